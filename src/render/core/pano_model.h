@@ -16,7 +16,8 @@
 // first member so the render core can address any model through a PanoModel*.
 typedef struct PanoModel {
     PanoRenderDesc desc;
-    PanoViewSettings settings;  // settings.viewMode is the mode being drawn
+    PanoViewSettings settings;  // start values; settings.viewMode is the starting mode
+    int32_t viewMode;           // PanoViewMode being drawn (updated by the core from requestedMode)
     int32_t viewportWidth, viewportHeight;
     float nearPlane;  // near clipping plane
     float eyeZ;       // camera distance along the view axis
@@ -44,4 +45,5 @@ typedef struct PanoModel {
     int32_t texCoordLocation;  // a_TexCoordinate
     float flatHalfWidth, flatHalfHeight;  // extent of the flat grid, normalised device units
     int32_t textureIdSize;
+    uint32_t faceTextures[8];  // textures a model creates itself (cube faces, four-lens weights)
 } PanoModel;
