@@ -1,0 +1,52 @@
+#pragma once
+// Lens calibration strings: "_"-separated fields, form 5 (single lens, 10 fields) and
+// forms 2, 3, 4 (twin lens, 19 fields) and 6 (twin lens, 27 fields).
+// The strings come from media files, so parsing is strict: the field count must fit the
+// form, every field must be a finite number in range, and numbers are read in the C
+// locale whatever the process locale is.
+#include <stdbool.h>
+#include <stdint.h>
+
+#include "render/core/pano_types.h"  // LensCalibration
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+
+typedef struct CalibrationInfo {
+    int32_t label;  // form number; 0 when nothing was parsed
+    int32_t originwidth, originheight;
+    float degree, maskdegree;  // of the first lens
+    int32_t lensCount;         // 1 single, 2 twin
+    LensCalibration lens[2];
+} CalibrationInfo;
+
+enum {
+    CALIBRATION_OK = 0,
+    CALIBRATION_ERR_ARG = -1,       // null argument
+    CALIBRATION_ERR_FORM = -2,      // prefix does not name a form this parser reads
+    CALIBRATION_ERR_COUNT = -3,     // field count does not fit the form
+    CALIBRATION_ERR_NUMBER = -4,    // a field is not a finite number in range
+    CALIBRATION_ERR_GEOMETRY = -5,  // calibration image size or lens angle unusable
+    CALIBRATION_ERR_MEMORY = -6,
+};
+
+// Form 5 only. On any failure `out` is left zero-filled.
+int calibration_parseSingle(const char* text, CalibrationInfo* out);
+// Forms 2, 3, 4 and 6. On any failure `out` is left zero-filled.
+int calibration_parseTwin(const char* text, CalibrationInfo* out);
+// Whichever form the prefix names.
+int calibration_parse(const char* text, CalibrationInfo* out);
+const char* calibration_errorString(int code);
+
+// Locale-independent decimal number ("1.5", "-2", "1e3"); surrounding blanks allowed,
+// nothing else. False for empty, partial, non-finite or out-of-range text.
+bool calibration_parseNumber(const char* text, double* value);
+
+// r(x) = a x^4 + b x^3 + c x^2 + (1 - a - b - c) x, in float.
+float calibration_distort(const LensCalibration* lens, float x);
+
+#ifdef __cplusplus
+}
+#endif

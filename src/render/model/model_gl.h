@@ -1,0 +1,26 @@
+#pragma once
+// Small GL helpers shared by the model implementations.
+#include <GL/glew.h>
+
+#include "render/core/pano_model.h"
+
+namespace modelgl {
+
+// Links the program and stores the four common locations in the model.
+// A failed build leaves program 0 (the compile log was printed).
+GLuint buildProgram(PanoModel* model, const char* vertexSource, const char* fragmentSource,
+                    const char* texCoordAttribute = "a_TexCoordinate");
+
+// mvp = projection x modelView, stored in the model and loaded into u_MVPMatrix.
+void loadMvp(PanoModel* model, const float* modelView);
+
+// Which geometry the current view mode draws.
+struct Geometry {
+    const float* positions;
+    const float* texCoords;
+    int count;
+};
+// Mode 5: quad with the origin coordinates; mode 6: flat grid; others: sphere.
+Geometry geometryFor(const PanoModel* model, const float* sphereTexCoords);
+
+}  // namespace modelgl
