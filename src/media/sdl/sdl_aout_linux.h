@@ -1,9 +1,9 @@
 // The sound output of this system: a pull thread that calls the engine's audio callback for
 // fixed-size buffers and writes them to a sink (PulseAudio, a clocked null sink, or a WAV
-// capture). The sink is chosen when audio is opened: environment variable
-// HALVION_AUDIO_SINK ("pulse", "null" or "wav"; HALVION_AUDIO_WAV names the capture file)
-// before the process-wide setting below, before "pulse". A sound server that does not answer
-// falls back to the null sink.
+// capture). The sink is chosen when audio is opened: an explicit choice at creation, else the
+// environment variable HALVION_AUDIO_SINK ("pulse", "null" or "wav"; HALVION_AUDIO_WAV names
+// the capture file), else the process-wide setting below, else "pulse". A sound server that
+// does not answer falls back to the null sink with a log line.
 #pragma once
 
 #include "media/sdl/sdl_aout.h"

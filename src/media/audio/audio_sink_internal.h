@@ -1,0 +1,20 @@
+// The real-time clock shared by the null and WAV-capture sinks.
+#pragma once
+
+#include "media/sdl/sdl_stdinc.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+typedef struct HvNullClock HvNullClock;
+
+HvNullClock *hv_null_clock_create(int sample_rate, int channels, int buffer_bytes);
+void hv_null_clock_destroy(HvNullClock *clock);
+// Queues len bytes and blocks until the virtual device has room again (or an interrupt).
+// *first_frame: stream position of the buffer's first frame; *play_us: monotonic time at
+// which it starts to be heard.
+int hv_null_clock_write(HvNullClock *clock, size_t len, int64_t *first_frame, Uint64 *play_us);
+void hv_null_clock_flush(HvNullClock *clock);
+void hv_null_clock_set_paused(HvNullClock *clock, int paused);
+double hv_null_clock_latency(HvNullClock *clock);
+void hv_null_clock_interrupt(HvNullClock *clock);
