@@ -1,0 +1,33 @@
+#pragma once
+#include "mpeg/container/container.h"
+
+// Root of a file: its children are the top-level boxes.
+class Mpeg4Container : public Container {
+public:
+    Mpeg4Container();
+    ~Mpeg4Container() override;
+    void print_structure(const char* indent) const override;
+    // Files are never merged into one another.
+    bool merge(Box* element) override;
+
+    Box* m_pMoovBox = nullptr;
+    Box* m_pFreeBox = nullptr;
+    Box* m_pFirstMdatBox = nullptr;
+    Box* m_pFtypBox = nullptr;
+    uint64_t m_iFirstMdatPosition = 0;
+
+    // Loads a whole file (the two numbers are ignored). Null on error.
+    static Mpeg4Container* load(QIODevice& file, uint64_t = 0, uint64_t = 0);
+
+    // Writes the tree to `out`, copying payloads from `in`, the device it was
+    // loaded from. Chunk offset tables are corrected for every box that moved,
+    // and a 32-bit table whose offsets would pass 4 GiB becomes 64-bit.
+    bool save(QIODevice& in, QIODevice& out);
+
+    // Movie fragments carry absolute offsets outside the chunk offset tables.
+    bool is_fragmented() const;
+
+    // Shift of every top-level box between the source and the layout that
+    // saving would write now (call resize() first).
+    OffsetShift compute_shift() const;
+};

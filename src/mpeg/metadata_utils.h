@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "mpeg/container/mpeg4_container.h"
+#include "mpeg/sa3d_box.h"
+
+class QIODevice;
+
+// Spherical Video V1: RDF/XML in a "uuid" box of each video track.
+extern const char SPHERICAL_XML_HEADER[];
+extern const char SPHERICAL_XML_CONTENTS[];
+extern const char SPHERICAL_XML_FOOTER[];
+extern const uint8_t SPHERICAL_UUID_ID[16];
+
+// Written into the V2 "svhd" box.
+extern const char SPHERICAL_V2_METADATA_SOURCE[];
+
+// Results of inject_metadata.
+enum InjectResultCode {
+    INJECT_OK = 0,
+    INJECT_ERROR_LOAD = -1,         // not a loadable MP4/MOV (or the input cannot be read)
+    INJECT_ERROR_WRITE = -3,        // the output could not be written or put in place
+    INJECT_ERROR_UNSUPPORTED = -4,  // fragmented MP4
+};
+
+// What an injection did, for the caller's messages.
+struct InjectReport {
+    int videoTracks = 0;   // tracks with a "vide" handler
+    int v1Added = 0;       // tracks that gained the V1 uuid box
+    int v2Added = 0;       // sample entries that gained st3d + sv3d
+    int v1Present = 0;     // tracks that already carried the V1 box
+    int v2Present = 0;     // sample entries that already carried V2 boxes
+    int v2Skipped = 0;     // sample entries whose layout could not take V2 boxes
+};
+
+std::string generate_spherical_xml();
+// New leaf "uuid" box holding the V1 identifier and `xml`; the caller owns it.
+Box* spherical_uuid(const std::string& xml);
+// V2 boxes for one video sample entry (monoscopic, full equirectangular frame).
+Box* spherical_st3d(uint8_t stereoMode);
+Box* spherical_sv3d(const char* metadataSource);
+
+// Adds the V1 box to every video track (and V2 boxes to each of its sample
+// entries) unless it is already there. Always returns 0.
+int mpeg4_add_spherical(Mpeg4Container* root, QIODevice& in, const std::string& xml, InjectReport* report = nullptr);
+
+// Writes `outPath` as `inPath` marked as spherical video. The output is built in
+// a temporary file next to it and renamed into place only when complete, so
+// `outPath` may equal `inPath`. Returns an InjectResultCode.
+int inject_metadata(const char* inPath, const char* outPath, const char* ignoredPath);
+int inject_metadata_report(const char* inPath, const char* outPath, InjectReport* report);
+
+// Four-character handler type of a track ("vide", "soun", ...), empty if none.
+std::string track_handler_type(Container* trak, QIODevice& in);
+// Turns a video sample entry loaded as a leaf into a container with its child
+// boxes, in place in `stsd`. Returns the container, or null when its payload
+// is not a visual sample entry followed by boxes.
+Container* visual_sample_entry_open(Container* stsd, size_t index, QIODevice& in);
