@@ -17,6 +17,7 @@ struct AVFrame;
 #define SDL_FCC_I4AL SDL_FOURCC('I', '4', 'A', 'L')  // yuv444p10le
 #define SDL_FCC__ES2 SDL_FOURCC('_', 'E', 'S', '2')  // request only: I4AL for yuv444p10le frames, else I420
 #define SDL_FCC__VTB SDL_FOURCC('_', 'V', 'T', 'B')  // platform hardware picture (none on this system)
+#define SDL_FCC_NV12 SDL_FOURCC('N', 'V', '1', '2')  // Y plane + interleaved UV plane, 4:2:0
 
 // Frame format value that marks a hardware-decoded frame handed to create_overlay.
 #define SDL_FRAME_FORMAT_HW_MARKER 10002
@@ -43,6 +44,10 @@ struct SDL_VoutOverlay {
     void (*unref)(SDL_VoutOverlay *overlay);
     // 0 on success; negative when the picture cannot be taken (the caller drops it).
     int (*func_fill_frame)(SDL_VoutOverlay *overlay, const struct AVFrame *frame);
+
+    // Set by each fill: 1 when the YUV samples use the full (JPEG) range rather than the
+    // limited video range; RGB overlays are always full range.
+    int full_range;
 };
 
 typedef struct SDL_Vout SDL_Vout;

@@ -49,6 +49,7 @@ int SDL_VoutFFmpeg_BufferWidth(Uint32 overlay_format, int width)
     case SDL_FCC_I420:
     case SDL_FCC_YV12:
     case SDL_FCC_I4AL:
+    case SDL_FCC_NV12:
         return next_pow2_above(width);
     case SDL_FCC_RV32:
         return align_up(width, 4);
@@ -86,6 +87,8 @@ int SDL_VoutFFmpeg_PixelFormat(Uint32 overlay_format)
         return AV_PIX_FMT_UYVY422;
     case SDL_FCC_I4AL:
         return AV_PIX_FMT_YUV444P10LE;
+    case SDL_FCC_NV12:
+        return AV_PIX_FMT_NV12;
     default:
         return AV_PIX_FMT_NONE;
     }
@@ -99,6 +102,8 @@ static int overlay_planes_for(Uint32 format)
     case SDL_FCC_I4AL:
     case SDL_FCC__VDA:  // reported as 3, only the first is valid
         return 3;
+    case SDL_FCC_NV12:
+        return 2;
     default:
         return 1;
     }
@@ -187,6 +192,8 @@ static int pixel_format_linkable(Uint32 overlay_format, int frame_format)
         return frame_format == AV_PIX_FMT_YUV420P || frame_format == AV_PIX_FMT_YUVJ420P;
     case SDL_FCC_I4AL:
         return frame_format == AV_PIX_FMT_YUV444P10LE;
+    case SDL_FCC_NV12:
+        return frame_format == AV_PIX_FMT_NV12;
     default:
         return 0;
     }
@@ -201,11 +208,33 @@ static int frame_linkable(const SDL_VoutOverlay *overlay, const AVFrame *frame)
         return 0;
     if (!frame->buf[0])
         return 0;  // not reference-counted: copy instead of pointing into memory we cannot hold
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < overlay->opaque->planes; i++) {
         if (!frame->data[i] || frame->linesize[i] <= 0 || frame->linesize[i] > 0xFFFF)
             return 0;
     }
     return 1;
+}
+
+static int frame_is_full_range(const AVFrame *frame)
+{
+    if (frame->color_range == AVCOL_RANGE_JPEG)
+        return 1;
+    switch (frame->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+static int pix_fmt_is_rgb(int format)
+{
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get((AVPixelFormat)format);
+    return desc && (desc->flags & AV_PIX_FMT_FLAG_RGB);
 }
 
 static int ensure_managed_buffer(SDL_VoutOverlay *overlay)
@@ -259,6 +288,23 @@ static int convert_into_managed(SDL_VoutOverlay *overlay, const AVFrame *frame)
         av_log(NULL, AV_LOG_ERROR, "sws_getCachedContext failed\n");
         return -1;
     }
+
+    // Honour the frame's matrix and range: YUV stays in its own range (the overlay says which),
+    // RGB is produced full range.
+    int src_full = frame_is_full_range(frame);
+    int dst_full = pix_fmt_is_rgb(dst_format) ? 1 : src_full;
+    if (!pix_fmt_is_rgb(frame->format)) {
+        int cs = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? (int)frame->colorspace : SWS_CS_DEFAULT;
+        const int *coefficients = sws_getCoefficients(cs);
+        int *inv_table = NULL, *table = NULL;
+        int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(opaque->img_convert_ctx, &inv_table, &src_range, &table, &dst_range,
+                                     &brightness, &contrast, &saturation) >= 0) {
+            sws_setColorspaceDetails(opaque->img_convert_ctx, coefficients, src_full, coefficients, dst_full,
+                                     brightness, contrast, saturation);
+        }
+    }
+    overlay->full_range = dst_full;
 
     AVFrame *managed = opaque->managed_frame;
     uint8_t *dst_data[4] = {managed->data[0], managed->data[1], managed->data[2], managed->data[3]};
@@ -319,6 +365,7 @@ static int sw_overlay_fill_frame(SDL_VoutOverlay *overlay, const AVFrame *frame)
     int rc;
     if (frame_linkable(overlay, frame)) {
         rc = av_frame_ref(opaque->linked_frame, frame);
+        overlay->full_range = frame_is_full_range(frame);
         if (rc >= 0)
             rc = overlay_point_at(overlay, opaque->linked_frame->data, opaque->linked_frame->linesize);
         if (rc < 0)
