@@ -1,0 +1,450 @@
+// Upload of decoded pictures and their conversion into the RGBA texture the models sample.
+#include "render/compat/render_compatibility.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "render/utils/gl_program.h"
+
+namespace {
+
+const char* kVertex =
+    "attribute vec4 a_Position;\n"
+    "attribute vec2 a_TexCoordinate;\n"
+    "uniform mat4 u_xform;\n"
+    "uniform vec4 u_cscale;\n"
+    "varying vec2 v_TexCoordinate;\n"
+    "varying vec2 v_ChromaCoordinate1;\n"
+    "varying vec2 v_ChromaCoordinate2;\n"
+    "void main() {\n"
+    "    gl_Position = a_Position;\n"
+    "    v_TexCoordinate = (u_xform * vec4(a_TexCoordinate, 1.0, 1.0)).xy;\n"
+    "    v_ChromaCoordinate1 = a_TexCoordinate * u_cscale.xy;\n"
+    "    v_ChromaCoordinate2 = a_TexCoordinate * u_cscale.zw;\n"
+    "}\n";
+
+const char* kCopy =
+    "uniform sampler2D sample0;\n"
+    "varying vec2 v_TexCoordinate;\n"
+    "void main() {\n"
+    "    gl_FragColor = texture2D(sample0, v_TexCoordinate);\n"
+    "}\n";
+
+// BT.601, limited range.
+const char* kYuvHead =
+    "uniform sampler2D sample0;\n"
+    "uniform sampler2D sample1;\n"
+    "uniform sampler2D sample2;\n"
+    "uniform float u_texwidth;\n"
+    "varying vec2 v_TexCoordinate;\n"
+    "varying vec2 v_ChromaCoordinate1;\n"
+    "varying vec2 v_ChromaCoordinate2;\n"
+    "void main() {\n"
+    "    vec3 yuv;\n";
+const char* kYuvTail =
+    "    yuv += vec3(-0.0627451017, -0.501960814, -0.501960814);\n"
+    "    gl_FragColor = vec4(dot(vec3(1.164, 0.0, 1.596), yuv),\n"
+    "                        dot(vec3(1.164, -0.391, -0.813), yuv),\n"
+    "                        dot(vec3(1.164, 2.018, 0.0), yuv), 1.0);\n"
+    "}\n";
+
+const char* kFetchI420 =
+    "    yuv.x = texture2D(sample0, v_TexCoordinate).r;\n"
+    "    yuv.y = texture2D(sample1, v_ChromaCoordinate1).g;\n"
+    "    yuv.z = texture2D(sample2, v_ChromaCoordinate2).b;\n";
+const char* kFetchYV12 =
+    "    yuv.x = texture2D(sample0, v_TexCoordinate).r;\n"
+    "    yuv.z = texture2D(sample1, v_ChromaCoordinate1).g;\n"
+    "    yuv.y = texture2D(sample2, v_ChromaCoordinate2).b;\n";
+const char* kFetchNV12 =
+    "    yuv.x = texture2D(sample0, v_TexCoordinate).r;\n"
+    "    yuv.yz = texture2D(sample1, v_ChromaCoordinate1).ra;\n";
+const char* kFetchNV21 =
+    "    yuv.x = texture2D(sample0, v_TexCoordinate).r;\n"
+    "    yuv.yz = texture2D(sample1, v_ChromaCoordinate1).ar;\n";
+// U Y0 V Y1 in a luminance-alpha texture, one texel per pixel: even texels carry (U, Y0),
+// odd ones (V, Y1). Sampled texel-exact (nearest filtering).
+const char* kFetchUYVY =
+    "    float px = floor(v_TexCoordinate.x * u_texwidth);\n"
+    "    float odd = mod(px, 2.0);\n"
+    "    float first = px - odd;\n"
+    "    vec4 t0 = texture2D(sample0, vec2((first + 0.5) / u_texwidth, v_TexCoordinate.y));\n"
+    "    vec4 t1 = texture2D(sample0, vec2((first + 1.5) / u_texwidth, v_TexCoordinate.y));\n"
+    "    yuv = vec3(odd < 0.5 ? t0.a : t1.a, t0.r, t1.r);\n";
+
+bool hasProgram(int format) { return format == 0 || (format >= 6 && format <= 10); }
+
+// Row length in bytes of plane k as set up, before any frame said otherwise.
+void setupLines(const InputPictureDesc& in, int lines[3]) {
+    const int w = in.width;
+    lines[0] = lines[1] = lines[2] = 0;
+    switch (in.format) {
+        case 0: case 1: case 2: case 3: lines[0] = (in.stride > 0 ? in.stride : w) * 4; break;
+        case 4: case 5: lines[0] = (in.stride > 0 ? in.stride : w) * 3; break;
+        case 6: case 7:
+            lines[0] = in.stride > 0 ? in.stride : w;
+            lines[1] = in.stride1 > 0 ? in.stride1 : lines[0] / 2;
+            lines[2] = in.stride2 > 0 ? in.stride2 : lines[0] / 2;
+            break;
+        case 8: case 9:
+            lines[0] = in.stride > 0 ? in.stride : w;
+            lines[1] = in.stride1 > 0 ? in.stride1 : lines[0];
+            break;
+        case 10: lines[0] = in.stride > 0 ? in.stride : w * 2; break;
+        default: break;
+    }
+}
+
+// Texture sizes and sampling scales of one picture.
+struct Layout {
+    int planes = 0;
+    int texW[3] = {}, texH[3] = {};
+    GLint internal[3] = {};
+    GLenum fmt[3] = {};
+    bool nearest = false;
+    float xscale = 1.0f;
+    float cscale[4] = {1, 1, 1, 1};
+    float texWidth0 = 0;
+};
+
+// False when the line sizes cannot hold the picture.
+bool layoutFor(int format, int w, int h, const int lines[3], Layout* L) {
+    if (w <= 0 || h <= 0) return false;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    switch (format) {
+        case 0: case 1: case 2: case 3:
+        case 4: case 5: {
+            const int bpp = format <= 3 ? 4 : 3;
+            if (lines[0] < w * bpp || lines[0] % bpp) return false;
+            L->planes = 1;
+            L->texW[0] = lines[0] / bpp;
+            L->texH[0] = h;
+            L->internal[0] = bpp == 4 ? GL_RGBA : GL_RGB;
+            L->fmt[0] = bpp == 4 ? GL_RGBA : GL_RGB;
+            break;
+        }
+        case 6: case 7:
+            if (lines[0] < w || lines[1] < cw || lines[2] < cw) return false;
+            L->planes = 3;
+            L->texW[0] = lines[0];
+            L->texH[0] = h;
+            L->texW[1] = lines[1];
+            L->texW[2] = lines[2];
+            L->texH[1] = L->texH[2] = ch;
+            for (int k = 0; k < 3; ++k) L->internal[k] = L->fmt[k] = GL_LUMINANCE;
+            break;
+        case 8: case 9:
+            if (lines[0] < w || lines[1] < 2 * cw || lines[1] % 2) return false;
+            L->planes = 2;
+            L->texW[0] = lines[0];
+            L->texH[0] = h;
+            L->texW[1] = lines[1] / 2;
+            L->texH[1] = ch;
+            L->internal[0] = L->fmt[0] = GL_LUMINANCE;
+            L->internal[1] = L->fmt[1] = GL_LUMINANCE_ALPHA;
+            break;
+        case 10:
+            if (lines[0] < 2 * w || lines[0] % 2) return false;
+            L->planes = 1;
+            L->texW[0] = lines[0] / 2;
+            L->texH[0] = h;
+            L->internal[0] = L->fmt[0] = GL_LUMINANCE_ALPHA;
+            L->nearest = true;
+            break;
+        default: return false;
+    }
+    // Exact scales: the padding past the picture is never sampled and the picture is never
+    // stretched. Chroma sample i covers luma pixels 2i and 2i + 1.
+    L->xscale = static_cast<float>(w) / L->texW[0];
+    L->texWidth0 = static_cast<float>(L->texW[0]);
+    if (L->planes > 1) {
+        L->cscale[0] = 0.5f * w / L->texW[1];
+        L->cscale[1] = 0.5f * h / L->texH[1];
+        const int third = L->planes > 2 ? 2 : 1;
+        L->cscale[2] = 0.5f * w / L->texW[third];
+        L->cscale[3] = 0.5f * h / L->texH[third];
+    }
+    return true;
+}
+
+void setTextureParameters(GLenum filter) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+}
+
+void setIdentity(float* m) {
+    std::memset(m, 0, 16 * sizeof(float));
+    m[0] = m[5] = m[10] = m[15] = 1.0f;
+}
+
+bool renderCompatibility_initFbo(RenderCompatibility* compat) {
+    const RcConfiguration& cfg = compat->config;
+    GLint previous = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+    glGenFramebuffers(1, &compat->framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, compat->framebuffer);
+    glGenTextures(compat->outputCount, compat->outputTextures);
+    bool ok = true;
+    for (int i = 0; i < compat->outputCount; ++i) {
+        const int w = cfg.outputWidths[i], h = cfg.outputHeights[i];
+        if (w <= 0 || h <= 0) ok = false;
+        glBindTexture(GL_TEXTURE_2D, compat->outputTextures[i]);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w > 0 ? w : 1, h > 0 ? h : 1, 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, nullptr);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D,
+                               compat->outputTextures[i], 0);
+    }
+    if (ok) ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    if (!ok) {
+        std::printf("renderCompatibility_initFbo failure, w:%d, h:%d\n", cfg.inputs[0].width,
+                    cfg.inputs[0].height);
+    }
+    return ok;
+}
+
+bool renderCompatibility_initUploadTextures(RenderCompatibility* compat) {
+    for (int j = 0; j < compat->config.inputCount; ++j) {
+        const InputPictureDesc& in = compat->config.inputs[j];
+        RcUpload& up = compat->uploads[j];
+        setIdentity(compat->transforms[j]);
+        if (in.format == PICTURE_FORMAT_EXTERNAL) {
+            std::printf("renderCompatibility: external textures (format 11) are not available "
+                        "on this platform\n");
+            return false;
+        }
+        int lines[3];
+        setupLines(in, lines);
+        Layout L;
+        if (!layoutFor(in.format, in.width, in.height, lines, &L)) {
+            std::printf("renderCompatibility: input %d: unusable picture %dx%d, stride %d, format %d\n",
+                        j, in.width, in.height, in.stride, in.format);
+            return false;
+        }
+        up.planeCount = L.planes;
+        glGenTextures(L.planes, up.textures);
+        for (int k = 0; k < L.planes; ++k) {
+            up.widths[k] = L.texW[k];
+            up.heights[k] = L.texH[k];
+            up.internalFormats[k] = L.internal[k];
+            up.formats[k] = L.fmt[k];
+            up.types[k] = GL_UNSIGNED_BYTE;
+            glBindTexture(GL_TEXTURE_2D, up.textures[k]);
+            setTextureParameters(L.nearest ? GL_NEAREST : GL_LINEAR);
+            glTexImage2D(GL_TEXTURE_2D, 0, L.internal[k], L.texW[k], L.texH[k], 0, L.fmt[k],
+                         GL_UNSIGNED_BYTE, nullptr);
+        }
+        up.flag = 1;
+        compat->transforms[j][0] = L.xscale;
+        if (compat->converter) {
+            std::memcpy(compat->converter->chromaScale[j], L.cscale, 4 * sizeof(float));
+            compat->converter->texWidth[j] = L.texWidth0;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+GLuint rcProgramTools_loadShaders(const char* vertexSource, const char* fragmentSource) {
+    return openglutil_loadShaders(vertexSource, fragmentSource);
+}
+
+RcFlatRender* rcFlatRender_new(int platform) {
+    RcFlatRender* converter = static_cast<RcFlatRender*>(std::calloc(1, sizeof(RcFlatRender)));
+    if (converter) converter->platform = platform;
+    return converter;
+}
+
+bool rcFlatRender_initProgram(RcFlatRender* converter, const RcConfiguration* configuration) {
+    if (!converter || !configuration) return false;
+    const int n = configuration->inputCount;
+    const bool build = (n == 1 && configuration->merge == 0) || (n > 1 && configuration->merge == 1);
+    if (!build) return false;
+    const int format = configuration->inputs[0].format;
+    converter->format = format;
+    if (!hasProgram(format)) return false;
+    const char* prefix = (converter->platform == 0 || converter->platform == 1)
+                             ? "precision mediump float;\n"
+                             : "";
+    const char* body = nullptr;
+    switch (format) {
+        case 6: body = kFetchI420; break;
+        case 7: body = kFetchYV12; break;
+        case 8: body = kFetchNV12; break;
+        case 9: body = kFetchNV21; break;
+        case 10: body = kFetchUYVY; break;
+        default: break;
+    }
+    char fragment[4096];
+    if (body)
+        std::snprintf(fragment, sizeof fragment, "%s%s%s%s", prefix, kYuvHead, body, kYuvTail);
+    else
+        std::snprintf(fragment, sizeof fragment, "%s%s", prefix, kCopy);
+    converter->program = rcProgramTools_loadShaders(kVertex, fragment);
+    if (!converter->program) return false;
+    const GLuint p = converter->program;
+    converter->positionLocation = glGetAttribLocation(p, "a_Position");
+    converter->texCoordLocation = glGetAttribLocation(p, "a_TexCoordinate");
+    converter->sampleLocations[0] = glGetUniformLocation(p, "sample0");
+    converter->sampleLocations[1] = glGetUniformLocation(p, "sample1");
+    converter->sampleLocations[2] = glGetUniformLocation(p, "sample2");
+    converter->xformLocation = glGetUniformLocation(p, "u_xform");
+    converter->chromaScaleLocation = glGetUniformLocation(p, "u_cscale");
+    converter->texWidthLocation = glGetUniformLocation(p, "u_texwidth");
+    return true;
+}
+
+void rcFlatRender_drawFrame(RcFlatRender* converter, const float* transform, int input) {
+    if (!converter || !converter->program || !transform || input < 0 || input >= PANO_MAX_INPUTS)
+        return;
+    static const float kPositions[8] = {-1, 1, -1, -1, 1, 1, 1, -1};
+    // The first row of each plane lands at the bottom of the output texture.
+    static const float kTexCoords[8] = {0, 1, 0, 0, 1, 1, 1, 0};
+    glUseProgram(converter->program);
+    for (int k = 0; k < 3; ++k) glUniform1i(converter->sampleLocations[k], k);
+    glUniformMatrix4fv(converter->xformLocation, 1, GL_FALSE, transform);
+    glUniform4fv(converter->chromaScaleLocation, 1, converter->chromaScale[input]);
+    glUniform1f(converter->texWidthLocation, converter->texWidth[input]);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray(converter->positionLocation);
+    glEnableVertexAttribArray(converter->texCoordLocation);
+    glVertexAttribPointer(converter->positionLocation, 2, GL_FLOAT, GL_FALSE, 0, kPositions);
+    glVertexAttribPointer(converter->texCoordLocation, 2, GL_FLOAT, GL_FALSE, 0, kTexCoords);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glDisableVertexAttribArray(converter->positionLocation);
+    glDisableVertexAttribArray(converter->texCoordLocation);
+}
+
+void rcFlatRender_delete(RcFlatRender* converter) {
+    if (!converter) return;
+    if (converter->program) glDeleteProgram(converter->program);
+    std::free(converter);
+}
+
+RenderCompatibility* renderCompatibility_new(int platform) {
+    RenderCompatibility* compat =
+        static_cast<RenderCompatibility*>(std::calloc(1, sizeof(RenderCompatibility)));
+    if (compat) compat->platform = platform;
+    return compat;
+}
+
+bool renderCompatibility_config(RenderCompatibility* compat, const RcConfiguration* configuration,
+                                GLuint* outputs, int* outputCount) {
+    if (!compat || !configuration) return false;
+    compat->config = *configuration;
+    for (int j = 0; j < PANO_MAX_INPUTS; ++j) setIdentity(compat->transforms[j]);
+    const int n = configuration->inputCount;
+    if (n <= 0 || n > PANO_MAX_INPUTS) return false;
+    if (n == 1) {
+        if (configuration->merge != 0) return false;
+        compat->outputCount = 1;
+    } else if (configuration->merge == 1) {
+        compat->outputCount = 1;
+    } else if (configuration->merge == 0) {
+        compat->outputCount = n;
+    } else {
+        return false;
+    }
+    if (!compat->framebuffer && !renderCompatibility_initFbo(compat)) return false;
+    if (!compat->converter) compat->converter = rcFlatRender_new(compat->platform);
+    if (!renderCompatibility_initUploadTextures(compat)) return false;
+    if (!rcFlatRender_initProgram(compat->converter, &compat->config) &&
+        hasProgram(configuration->inputs[0].format)) {
+        std::printf("renderCompatibility: no conversion program for format %d\n",
+                    configuration->inputs[0].format);
+    }
+    if (outputs) {
+        for (int i = 0; i < compat->outputCount; ++i) outputs[i] = compat->outputTextures[i];
+    }
+    if (outputCount) *outputCount = compat->outputCount;
+    return true;
+}
+
+void renderCompatibility_renderTexture(RenderCompatibility* compat, const FramePlanes* frames) {
+    if (!compat || !compat->framebuffer) return;
+    const RcConfiguration& cfg = compat->config;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, compat->framebuffer);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(0, 0, 0, 1);
+    const float outW = static_cast<float>(cfg.outputWidths[0]);
+    const float outH = static_cast<float>(cfg.outputHeights[0]);
+    for (int j = 0; frames && j < cfg.inputCount; ++j) {
+        const InputPictureDesc& in = cfg.inputs[j];
+        const FramePlanes& fr = frames[j];
+        RcUpload& up = compat->uploads[j];
+        if (!up.flag) continue;
+        // The frame's own size, format and line sizes rule over the set-up values.
+        const bool own = fr.width > 0;
+        const int w = own ? fr.width : in.width;
+        const int h = own ? fr.height : in.height;
+        if (own && fr.format != in.format) {
+            if (!(compat->warned & 1))
+                std::printf("renderCompatibility: frame format %d differs from set-up format %d; "
+                            "frame not converted\n", fr.format, in.format);
+            compat->warned |= 1;
+            continue;
+        }
+        int lines[3];
+        setupLines(in, lines);
+        for (int k = 0; k < 3; ++k)
+            if (fr.linesizes[k] > 0) lines[k] = fr.linesizes[k];
+        Layout L;
+        bool ok = layoutFor(in.format, w, h, lines, &L) && L.planes == up.planeCount;
+        for (int k = 0; ok && k < L.planes; ++k) ok = fr.planes[k] != nullptr;
+        if (!ok) {
+            if (!(compat->warned & 2))
+                std::printf("renderCompatibility: frame %dx%d with line sizes %d/%d/%d does not fit "
+                            "format %d; frame not converted\n", w, h, lines[0], lines[1], lines[2],
+                            in.format);
+            compat->warned |= 2;
+            continue;
+        }
+        for (int k = 0; k < L.planes; ++k) {
+            glActiveTexture(GL_TEXTURE0 + k);
+            glBindTexture(GL_TEXTURE_2D, up.textures[k]);
+            setTextureParameters(L.nearest ? GL_NEAREST : GL_LINEAR);
+            glTexImage2D(GL_TEXTURE_2D, 0, L.internal[k], L.texW[k], L.texH[k], 0, L.fmt[k],
+                         GL_UNSIGNED_BYTE, fr.planes[k]);
+            up.widths[k] = L.texW[k];
+            up.heights[k] = L.texH[k];
+        }
+        compat->transforms[j][0] = L.xscale;
+        if (compat->converter) {
+            std::memcpy(compat->converter->chromaScale[j], L.cscale, 4 * sizeof(float));
+            compat->converter->texWidth[j] = L.texWidth0;
+        }
+        const float* r = cfg.rects[j];
+        glViewport(static_cast<GLint>(r[0] * outW), static_cast<GLint>(r[1] * outH),
+                   static_cast<GLsizei>(r[2] * outW), static_cast<GLsizei>(r[3] * outH));
+        rcFlatRender_drawFrame(compat->converter, compat->transforms[j], j);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(cfg.defaultFramebuffer));
+}
+
+void renderCompatibility_delete(RenderCompatibility* compat) {
+    if (!compat) return;
+    for (int j = 0; j < PANO_MAX_INPUTS; ++j) {
+        if (compat->uploads[j].planeCount > 0)
+            glDeleteTextures(compat->uploads[j].planeCount, compat->uploads[j].textures);
+    }
+    if (compat->outputCount > 0) glDeleteTextures(compat->outputCount, compat->outputTextures);
+    if (compat->framebuffer) glDeleteFramebuffers(1, &compat->framebuffer);
+    rcFlatRender_delete(compat->converter);
+    std::free(compat);
+}
+
+}  // extern "C"
