@@ -1,11 +1,101 @@
-#include <QApplication>
-#include <QWidget>
+// halvionplayer: the desktop application.
+#include "halvion_version.h"
+#include "log.h"
+#include "mainwindow.h"
+#include "signal_closer.h"
+#include "startup.h"
 
-int main(int argc, char** argv) {
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QScreen>
+#include <QSettings>
+#include <QSurfaceFormat>
+#include <QTranslator>
+
+#include <memory>
+
+int main(int argc, char* argv[]) {
+    // Desktop OpenGL with the compatibility profile: the renderer uses the fixed pipeline's
+    // client arrays and luminance textures.
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    format.setSamples(16);
+    format.setDepthBufferSize(24);
+    QSurfaceFormat::setDefaultFormat(format);
+
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // Qt reads this one only before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
     QApplication app(argc, argv);
-    QWidget w;
-    w.resize(1100, 658);
-    w.setWindowTitle("HalvionPlayer");
-    w.show();
-    return app.exec();
+    QApplication::setApplicationName("HalvionPlayer");
+    QApplication::setApplicationVersion(HALVION_VERSION);
+    QGuiApplication::setDesktopFileName("halvionplayer");
+    QApplication::setWindowIcon(QIcon(":/images/app_Halvion_icon.ico"));
+
+    QTranslator appTranslator;
+    QTranslator qtTranslator;
+
+    const QString dataFolder = appstartup::DataFolder();
+    if (!QDir(dataFolder).exists() && !QDir().mkpath(dataFolder)) {
+        appstartup::ShowFatalMessage();
+        return -1;
+    }
+    if (!QDir(QDir::homePath() + "/AppData/Local/HalvionPlayer/Logs").exists())
+        QDir().mkdir(dataFolder + "/Logs");
+
+    const QString logName = appstartup::LogFileName(dataFolder, QDateTime::currentDateTime());
+    Log::Initialise(logName.toLocal8Bit().toStdString());
+    Log::SetThreshold(Log::DEBUG);
+
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect geometry = screen->geometry();
+        const double width = (geometry.right() - geometry.left() + 1) * screen->devicePixelRatio();
+        Log::Debug(width >= 3840 ? "This screen is 4K display" : "This screen is not 4K display");
+    }
+
+    QDir().mkdir(dataFolder + "/Dump");
+
+    const QString settingsPath = dataFolder + "/HalvionPlayer.ini";
+    if (!appstartup::EnsureFile(settingsPath)) {
+        Log::Fatal("Cannot create the settings file %s", settingsPath.toUtf8().constData());
+        appstartup::ShowFatalMessage();
+        return -1;
+    }
+    auto settings = std::make_unique<QSettings>(settingsPath, QSettings::IniFormat);
+    const QString locale = appstartup::ReadLocale(*settings);
+
+    const appstartup::LanguageResult language =
+        appstartup::ApplyLanguage(locale, appTranslator, qtTranslator);
+    Log::Debug("Language %s: translations %s, Qt translations %s", locale.toUtf8().constData(),
+               language.appFile.isEmpty() ? "none" : language.appFile.toUtf8().constData(),
+               language.qtFile.isEmpty() ? "none" : language.qtFile.toUtf8().constData());
+    app.setProperty("locale", locale);
+
+    appstartup::ModifyReg();
+
+    auto window = std::make_unique<MainWindow>(nullptr, locale, settingsPath, QSize(1100, 658));
+    SignalCloser closer(window.get());
+    window->LoadPlayList();
+    window->show();
+
+    Log::Debug("argv[0] %s", argv[0]);
+    Log::Debug("argv[1] %s", argc > 1 ? argv[1] : "");
+    int viewFlag = 0;
+    if (argc >= 3) {
+        viewFlag = appstartup::ViewFlagFromArg(QByteArray(argv[2]));
+        Log::Debug("argv[2] %s", argv[2]);
+    }
+    if (argc > 1 && argv[1][0] != '\0')
+        window->OpenFile(QString::fromLocal8Bit(argv[0]), QString::fromLocal8Bit(argv[1]), viewFlag);
+
+    window->setWindowState(Qt::WindowFullScreen);
+    window->setWindowState(Qt::WindowNoState);
+
+    const int code = app.exec();
+    Log::Info("Exit code %d", code);
+    return code;
 }

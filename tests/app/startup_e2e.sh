@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Runs the built halvionplayer under the suite's X display with fresh home folders and checks
+# start-up: data folder, log, settings, language, the first-start marker, a normal exit on
+# SIGTERM, and the fatal message when the data folder cannot be made.
+set -uo pipefail
+bin=${1:?usage: startup_e2e.sh path/to/halvionplayer}
+root=$(cd "$(dirname "$0")/../.." && pwd)
+sample=$root/assets/sample/sample_pano.jpg
+
+if [ -z "${DISPLAY:-}" ] || ! command -v xdotool >/dev/null; then
+  echo "SKIP: needs an X display and xdotool"
+  exit 77
+fi
+
+work=$(mktemp -d /tmp/halvion-e2e.XXXXXX)
+pid=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; fi; }
+
+# Waits until the process shows a window; prints its id.
+wait_window() {
+  local p=$1 i wid
+  for i in $(seq 1 150); do
+    wid=$(xdotool search --onlyvisible --pid "$p" 2>/dev/null | head -n1)
+    if [ -n "$wid" ]; then echo "$wid"; return 0; fi
+    kill -0 "$p" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+# Waits for the process to end (at most 30 s); sets rc.
+wait_exit() {
+  local p=$1 i
+  for i in $(seq 1 150); do
+    kill -0 "$p" 2>/dev/null || break
+    sleep 0.2
+  done
+  if kill -0 "$p" 2>/dev/null; then rc=timeout; return 1; fi
+  wait "$p"; rc=$?
+}
+
+# run NAME LANG ARGS...: starts the player with HOME=$work/NAME, waits for its window, sends SIGTERM.
+run() {
+  local name=$1 lang=$2; shift 2
+  local home=$work/$name
+  mkdir -p "$home"
+  HOME=$home LANG=$lang LC_ALL= LANGUAGE= "$bin" "$@" >"$work/$name.out" 2>&1 &
+  pid=$!
+  if ! wid=$(wait_window "$pid"); then
+    fail "$name: no window appeared"; cat "$work/$name.out"; return 1
+  fi
+  echo "ok: $name: window $wid"
+  size=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Geometry: //p')
+  kill -TERM "$pid"
+  wait_exit "$pid"
+  pid=""
+  check "$name: exit code 0 after SIGTERM (got $rc)" [ "$rc" = 0 ]
+}
+
+data_checks() {
+  local name=$1 locale=$2
+  local data=$work/$name/AppData/Local/HalvionPlayer
+  check "$name: data folder" [ -d "$data" ]
+  check "$name: Logs folder" [ -d "$data/Logs" ]
+  check "$name: Dump folder" [ -d "$data/Dump" ]
+  check "$name: first-start marker" [ -f "$data/Install_FirstStart.txt" ]
+  local logs=("$data"/Logs/log_*.txt)
+  check "$name: one log file named log_yyyy_MM_dd_hh_mm_ss.txt" \
+    bash -c '[ $# -eq 1 ] && [[ "$(basename "$1")" =~ ^log_[0-9]{4}(_[0-9]{2}){5}\.txt$ ]]' _ "${logs[@]}"
+  log=${logs[0]}
+  check "$name: LOG INITIALISED" grep -q '\] INFO  - LOG INITIALISED$' "$log"
+  check "$name: LOG FINALISED" grep -q '\] INFO  - LOG FINALISED$' "$log"
+  check "$name: DEBUG lines after start-up" grep -q '\] DEBUG - This screen is not 4K display$' "$log"
+  check "$name: every line well formed" \
+    bash -c '! grep -qvE "^\[[^]]+\] (FATAL|ERROR|WARN |INFO |DEBUG) - " "$1"' _ "$log"
+  check "$name: settings file" [ -f "$data/HalvionPlayer.ini" ]
+  check "$name: /locale = $locale" grep -qx "locale=$locale" "$data/HalvionPlayer.ini"
+}
+
+# 1. English system, a file and a non-numeric view flag on the command line.
+run english en_US.UTF-8 "$sample" notanumber
+data_checks english en_US
+check "english: window 1100x658 (got $size)" [ "$size" = "1100x658" ]
+check "english: command line logged" grep -qF "] DEBUG - argv[1] $sample" "$log"
+check "english: view flag argument logged" grep -qF "] DEBUG - argv[2] notanumber" "$log"
+check "english: no translations for en_US" grep -qF "] DEBUG - Language en_US: translations none" "$log"
+
+# 2. Chinese system: the locale is stored and the simplified-Chinese catalogues load.
+run chinese zh_CN.UTF-8
+data_checks chinese zh_CN
+check "chinese: application translations loaded" grep -qE '\] DEBUG - Language zh_CN: translations /.*/nuview_zh\.qm, Qt translations /.*/qt_zh_CN\.qm$' "$log"
+check "chinese: nothing opened without arguments" bash -c '! grep -q "Cannot open" "$1"' _ "$log"
+
+# 3. A stored choice wins over the system: traditional Chinese, with a '%' in the home path.
+mkdir -p "$work/tc 100%s/AppData/Local/HalvionPlayer"
+printf '[General]\nlocale=zh_TCN\n' >"$work/tc 100%s/AppData/Local/HalvionPlayer/HalvionPlayer.ini"
+run "tc 100%s" en_US.UTF-8
+data_checks "tc 100%s" zh_TCN
+check "traditional: catalogue loaded" grep -qE '\] DEBUG - Language zh_TCN: translations /.*/nuview_fan_zh\.qm' "$log"
+
+# 4. SIGINT closes as well.
+mkdir -p "$work/int2"
+HOME=$work/int2 LANG=C "$bin" >"$work/int2.out" 2>&1 &
+pid=$!
+if wait_window "$pid" >/dev/null; then
+  kill -INT "$pid"; wait_exit "$pid"; pid=""
+  check "SIGINT: exit code 0 (got $rc)" [ "$rc" = 0 ]
+else
+  fail "SIGINT: no window"
+fi
+
+# 5. A home whose data folder cannot be made: the fatal message, then exit code -1.
+touch "$work/blocker"
+HOME=$work/blocker LANG=C "$bin" >"$work/fatal.out" 2>&1 &
+pid=$!
+if wid=$(wait_window "$pid"); then
+  xdotool windowfocus --sync "$wid" 2>/dev/null || true
+  xdotool key --window "$wid" Return
+  xdotool key Return
+  wait_exit "$pid"; pid=""
+  check "fatal: exit code 255 (-1) after the message (got $rc)" [ "$rc" = 255 ]
+  check "fatal: no data folder" [ ! -e "$work/blocker/AppData" ]
+else
+  fail "fatal: no message window"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all start-up checks passed"
