@@ -102,8 +102,10 @@ check "chinese: nothing opened without arguments" bash -c '! grep -q "Cannot ope
 # 3. A stored choice wins over the system: traditional Chinese, with a '%' in the home path.
 mkdir -p "$work/tc 100%s/AppData/Local/HalvionPlayer"
 printf '[General]\nlocale=zh_TCN\n' >"$work/tc 100%s/AppData/Local/HalvionPlayer/HalvionPlayer.ini"
-run "tc 100%s" en_US.UTF-8
+cp "$sample" "$work/pano 100%s%n.jpg"
+run "tc 100%s" en_US.UTF-8 "$work/pano 100%s%n.jpg" 1
 data_checks "tc 100%s" zh_TCN
+check "traditional: '%' in the path logged verbatim" grep -qF "] DEBUG - argv[1] $work/pano 100%s%n.jpg" "$log"
 check "traditional: catalogue loaded" grep -qE '\] DEBUG - Language zh_TCN: translations /.*/nuview_fan_zh\.qm' "$log"
 
 # 4. SIGINT closes as well.
