@@ -1,8 +1,363 @@
+// halvion render: one view of a panorama rendered off-screen to a picture, through the
+// same upload, conversion and render core the player uses.
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
 
 #include "commands.h"
+#include "render/compat/pano_render_compat.h"
+#include "render/core/pano_types.h"
+#include "render/headless/headless_gl.h"
+#include "render/model/calibration.h"
 
-int cmd_render(int, char**) {
-    std::fprintf(stderr, "halvion render: not available in this build\n");
-    return 1;
+namespace {
+
+void printHelp(FILE* out) {
+    std::fprintf(out,
+        "Usage: halvion render INPUT -o OUTPUT [options]\n"
+        "Renders one view of a panorama picture (JPEG/PNG) or of one movie frame.\n\n"
+        "  -o, --output FILE      PNG or JPEG file to write (by extension)\n"
+        "  --device ID            0 equirectangular (default), 1/11 single lens, 2002 twin lens\n"
+        "  --calibration STRING   lens calibration string of a fisheye source\n"
+        "  --mode N               1 perspective (default), 2 fisheye, 3/4 VR, 5 as recorded,\n"
+        "                         6 flat, 7 little planet, 8 curve\n"
+        "  --yaw DEG              horizontal look-at as in the player (0 = picture centre)\n"
+        "  --pitch DEG            vertical look-at, positive up (mode 7 defaults to -90)\n"
+        "  --fov DEG              vertical field of view (default: the mode's start value)\n"
+        "  --size WxH             output size (default 1024x512)\n"
+        "  --time SECONDS         movie position of the frame to render (default 0)\n"
+        "  --format N             upload layout: 6 planar 4:2:0 (default, as for stills), 0 RGBA,\n"
+        "                         7 YV12, 8 NV12, 9 NV21, 10 packed 4:2:2\n"
+        "  --pad BYTES            extra bytes at the end of every picture line (stride tests)\n"
+        "  --quality N            JPEG quality 1-100 (default 92)\n");
+}
+
+struct Options {
+    std::string input, output, calibration;
+    int device = 0, mode = 1, width = 1024, height = 512, format = 6, pad = 0, quality = 92;
+    double time = 0;
+    bool hasYaw = false, hasPitch = false, hasFov = false;
+    double yaw = 0, pitch = 0, fov = 0;
+};
+
+bool parseNumber(const char* s, double* v) { return calibration_parseNumber(s, v); }
+
+bool parseInt(const char* s, int* v) {
+    double d = 0;
+    if (!parseNumber(s, &d) || d != std::floor(d) || std::fabs(d) > 1e9) return false;
+    *v = static_cast<int>(d);
+    return true;
+}
+
+int parseArgs(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            printHelp(stdout);
+            return 0;
+        }
+        auto value = [&](const char** out) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "halvion render: %s needs a value\n", a.c_str());
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        const char* v = nullptr;
+        bool ok = true;
+        if (a == "-o" || a == "--output") ok = value(&v) && (o->output = v, true);
+        else if (a == "--calibration") ok = value(&v) && (o->calibration = v, true);
+        else if (a == "--device") ok = value(&v) && parseInt(v, &o->device);
+        else if (a == "--mode") ok = value(&v) && parseInt(v, &o->mode) && o->mode >= 1 && o->mode <= 8;
+        else if (a == "--yaw") ok = value(&v) && parseNumber(v, &o->yaw) && (o->hasYaw = true);
+        else if (a == "--pitch") ok = value(&v) && parseNumber(v, &o->pitch) && (o->hasPitch = true);
+        else if (a == "--fov") ok = value(&v) && parseNumber(v, &o->fov) && (o->hasFov = true);
+        else if (a == "--time") ok = value(&v) && parseNumber(v, &o->time) && o->time >= 0;
+        else if (a == "--format") ok = value(&v) && parseInt(v, &o->format);
+        else if (a == "--pad") ok = value(&v) && parseInt(v, &o->pad) && o->pad >= 0 && o->pad <= 4096;
+        else if (a == "--quality") ok = value(&v) && parseInt(v, &o->quality) && o->quality >= 1 && o->quality <= 100;
+        else if (a == "--size") {
+            ok = value(&v) && std::sscanf(v, "%dx%d", &o->width, &o->height) == 2 && o->width > 0 &&
+                 o->height > 0 && o->width <= 16384 && o->height <= 16384;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "halvion render: unknown option %s\n", a.c_str());
+            return 2;
+        } else if (o->input.empty()) {
+            o->input = a;
+        } else {
+            std::fprintf(stderr, "halvion render: more than one input given\n");
+            return 2;
+        }
+        if (!ok) {
+            std::fprintf(stderr, "halvion render: bad value for %s\n", a.c_str());
+            return 2;
+        }
+    }
+    if (o->input.empty() || o->output.empty()) {
+        printHelp(stderr);
+        return 2;
+    }
+    const int f = o->format;
+    if (!(f == 0 || (f >= 6 && f <= 10))) {
+        std::fprintf(stderr, "halvion render: unsupported --format %d\n", f);
+        return 2;
+    }
+    return -1;
+}
+
+// A decoded picture in the layout the renderer uploads.
+struct Picture {
+    int width = 0, height = 0, format = 6;
+    std::vector<uint8_t> planes[3];
+    int linesizes[3] = {};
+};
+
+AVPixelFormat avFormatFor(int format) {
+    switch (format) {
+        case 0: return AV_PIX_FMT_RGBA;
+        case 7:  // same planes as 6, U and V swapped below
+        case 6: return AV_PIX_FMT_YUV420P;
+        case 8: return AV_PIX_FMT_NV12;
+        case 9: return AV_PIX_FMT_NV21;
+        case 10: return AV_PIX_FMT_UYVY422;
+        default: return AV_PIX_FMT_NONE;
+    }
+}
+
+bool convertFrame(const AVFrame* src, int format, int pad, Picture* out) {
+    const AVPixelFormat dst = avFormatFor(format);
+    const int w = src->width, h = src->height;
+    SwsContext* sws = sws_getContext(w, h, static_cast<AVPixelFormat>(src->format), w, h, dst,
+                                     SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!sws) return false;
+    uint8_t* data[4] = {};
+    int lines[4] = {};
+    // Tight lines (alignment 1) as the still-image plug-in makes them, plus the padding.
+    if (av_image_fill_linesizes(lines, dst, w) < 0) {
+        sws_freeContext(sws);
+        return false;
+    }
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(dst);
+    for (int k = 0; k < 3; ++k) {
+        if (!lines[k]) continue;
+        lines[k] += pad;
+        const int rows = (k == 0 || !d) ? h : AV_CEIL_RSHIFT(h, d->log2_chroma_h);
+        out->planes[k].assign(static_cast<size_t>(lines[k]) * rows, 0);
+        data[k] = out->planes[k].data();
+    }
+    sws_scale(sws, src->data, src->linesize, 0, h, data, lines);
+    sws_freeContext(sws);
+    out->width = w;
+    out->height = h;
+    out->format = format;
+    for (int k = 0; k < 3; ++k) out->linesizes[k] = lines[k];
+    if (format == 7) {
+        std::swap(out->planes[1], out->planes[2]);
+        std::swap(out->linesizes[1], out->linesizes[2]);
+    }
+    return true;
+}
+
+// Decodes the frame at `seconds` (the first at or after it; a still has just one).
+bool decodePicture(const Options& o, Picture* out, std::string* err) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, o.input.c_str(), nullptr, nullptr) < 0) {
+        *err = "cannot open " + o.input;
+        return false;
+    }
+    bool ok = false;
+    AVCodecContext* dec = nullptr;
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    do {
+        if (avformat_find_stream_info(fmt, nullptr) < 0) { *err = "cannot read stream info"; break; }
+        const AVCodec* codec = nullptr;
+        const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (si < 0 || !codec) { *err = "no picture stream in " + o.input; break; }
+        AVStream* st = fmt->streams[si];
+        dec = avcodec_alloc_context3(codec);
+        if (!dec || avcodec_parameters_to_context(dec, st->codecpar) < 0 ||
+            avcodec_open2(dec, codec, nullptr) < 0) { *err = "cannot open the decoder"; break; }
+        int64_t target = AV_NOPTS_VALUE;
+        if (o.time > 0) {
+            target = static_cast<int64_t>(o.time / av_q2d(st->time_base));
+            if (st->start_time != AV_NOPTS_VALUE) target += st->start_time;
+            av_seek_frame(fmt, si, target, AVSEEK_FLAG_BACKWARD);
+        }
+        bool got = false, draining = false;
+        while (!got) {
+            if (!draining) {
+                const int r = av_read_frame(fmt, pkt);
+                if (r < 0) {
+                    draining = true;
+                    avcodec_send_packet(dec, nullptr);
+                } else {
+                    if (pkt->stream_index == si) avcodec_send_packet(dec, pkt);
+                    av_packet_unref(pkt);
+                }
+            }
+            for (;;) {
+                const int r = avcodec_receive_frame(dec, frame);
+                if (r < 0) break;
+                const int64_t pts = frame->best_effort_timestamp;
+                if (target == AV_NOPTS_VALUE || pts == AV_NOPTS_VALUE || pts >= target ||
+                    draining) {
+                    got = true;
+                    break;
+                }
+                av_frame_unref(frame);
+            }
+            if (draining && !got) break;
+        }
+        if (!got) { *err = "no frame decoded"; break; }
+        if (!convertFrame(frame, o.format, o.pad, out)) { *err = "cannot convert the picture"; break; }
+        ok = true;
+    } while (false);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+    avformat_close_input(&fmt);
+    return ok;
+}
+
+struct Camera {
+    float yaw, pitch, fov;
+};
+
+void cameraCallback(void* owner, PanoViewEuler* e, bool flat) {
+    const Camera* c = static_cast<const Camera*>(owner);
+    e->scale = 1.0f;
+    e->offsetX = e->offsetY = 0.0f;
+    e->interacting = 1;
+    if (flat) return;
+    e->yaw = c->yaw;
+    e->pitch = c->pitch;
+    e->fov = c->fov;
+    e->roll = 0.0f;
+}
+
+float startFov(const PanoViewSettings& s, int mode) {
+    switch (mode) {
+        case 2: return s.fisheyeFov;
+        case 7: return s.planetFov;
+        case 8: return s.curvedFov;
+        default: return s.perspectiveFov;
+    }
+}
+
+}  // namespace
+
+int cmd_render(int argc, char** argv) {
+    Options o;
+    const int parsed = parseArgs(argc, argv, &o);
+    if (parsed >= 0) return parsed;
+
+    Picture pic;
+    std::string err;
+    if (!decodePicture(o, &pic, &err)) {
+        std::fprintf(stderr, "halvion render: %s\n", err.c_str());
+        return 1;
+    }
+
+    char glErr[256] = {};
+    HeadlessGL* gl = headlessGL_create(o.width, o.height, glErr, sizeof glErr);
+    if (!gl) {
+        std::fprintf(stderr, "halvion render: no OpenGL context: %s\n", glErr);
+        return 1;
+    }
+
+    PanoViewSettings settings;
+    panoViewSettings_setDefaults(&settings);
+    settings.defaultFramebuffer = static_cast<int32_t>(headlessGL_framebuffer(gl));
+    settings.viewMode = o.mode;
+    settings.fov = startFov(settings, o.mode);
+    settings.hlookat = static_cast<float>(o.yaw);
+    settings.vlookat = static_cast<float>(o.pitch);
+
+    PanoSourceDesc src;
+    std::memset(&src, 0, sizeof src);
+    src.deviceId = o.device;
+    src.kind = 1;
+    std::snprintf(src.calibration, sizeof src.calibration, "%s", o.calibration.c_str());
+    src.inputs[0].width = pic.width;
+    src.inputs[0].height = pic.height;
+    // Stride in pixels for RGBA, in bytes otherwise (as the player's metadata gives it).
+    src.inputs[0].stride = pic.format == 0 ? pic.linesizes[0] / 4 : pic.linesizes[0];
+    src.inputs[0].stride1 = pic.linesizes[1];
+    src.inputs[0].stride2 = pic.linesizes[2];
+    src.inputs[0].format = pic.format;
+    src.rects[0][2] = src.rects[0][3] = 1.0f;
+    src.flag = 1;
+
+    Camera cam;
+    cam.yaw = static_cast<float>((90.0 + o.yaw) * M_PI / 180.0);
+    const double pitch = o.hasPitch ? o.pitch : (o.mode == 7 ? -90.0 : 0.0);
+    cam.pitch = static_cast<float>(pitch * M_PI / 180.0);
+    cam.fov = o.hasFov ? static_cast<float>(o.fov) : settings.fov;
+
+    int rc = 1;
+    PanoRenderWithCompatibility* r = panoRenderWithCompatibility_new();
+    panoRenderWithCompatibility_setRenderCallBack(r, &cam, cameraCallback);
+    if (!r || !panoRenderWithCompatibility_setup(r, &src, &settings)) {
+        std::fprintf(stderr, "halvion render: the renderer cannot show this source (device %d)\n",
+                     o.device);
+    } else {
+        panoRenderWithCompatibility_setViewport(r, o.width, o.height);
+        panoRenderWithCompatibility_switchViewMode(r, o.mode);
+        FramePlanes fp;
+        std::memset(&fp, 0, sizeof fp);
+        for (int k = 0; k < 3; ++k) {
+            fp.planes[k] = pic.planes[k].empty() ? nullptr : pic.planes[k].data();
+            fp.linesizes[k] = pic.linesizes[k];
+        }
+        fp.width = pic.width;
+        fp.height = pic.height;
+        fp.format = pic.format;
+        // The first frame applies the mode switch and lays out the geometry.
+        panoRenderWithCompatibility_draw(r, &fp);
+        panoRenderWithCompatibility_draw(r, &fp);
+        glFinish();
+        std::vector<uint8_t> rgba(static_cast<size_t>(o.width) * o.height * 4);
+        if (!headlessGL_readPixels(gl, rgba.data())) {
+            std::fprintf(stderr, "halvion render: cannot read the picture back\n");
+        } else {
+            cv::Mat img(o.height, o.width, CV_8UC4, rgba.data());
+            cv::Mat bgr;
+            cv::cvtColor(img, bgr, cv::COLOR_RGBA2BGR);
+            std::vector<int> params;
+            const std::string ext = o.output.size() >= 4 ? o.output.substr(o.output.size() - 4) : "";
+            if (ext == ".jpg" || ext == "jpeg" || ext == ".JPG")
+                params = {cv::IMWRITE_JPEG_QUALITY, o.quality};
+            bool written = false;
+            try {
+                written = cv::imwrite(o.output, bgr, params);
+            } catch (const cv::Exception& e) {
+                std::fprintf(stderr, "halvion render: %s\n", e.what());
+            }
+            if (!written)
+                std::fprintf(stderr, "halvion render: cannot write %s (use .png or .jpg)\n",
+                             o.output.c_str());
+            else
+                rc = 0;
+        }
+    }
+    panoRenderWithCompatibility_delete(r);
+    headlessGL_delete(gl);
+    return rc;
 }
