@@ -29,6 +29,9 @@ namespace {
 // The surfaceless display is one per process; terminating it would pull it from under
 // every other context, so it is shared and terminated with the last one.
 std::mutex gDisplayMutex;
+// GLEW's entry points are process-wide; contexts made on several threads must not fill
+// them at the same time.
+std::mutex gGlewMutex;
 EGLDisplay gDisplay = EGL_NO_DISPLAY;
 int gDisplayUsers = 0;
 
@@ -167,8 +170,12 @@ HeadlessGL* headlessGL_create(int width, int height, char* err, size_t errlen) {
         releaseDisplay();
         return NULL;
     }
-    glewExperimental = GL_TRUE;
-    GLenum glewStatus = glewInit();
+    GLenum glewStatus;
+    {
+        std::lock_guard<std::mutex> lock(gGlewMutex);
+        glewExperimental = GL_TRUE;
+        glewStatus = glewInit();
+    }
     // Debian's GLEW also probes GLX and reports "no GLX display" under EGL after the GL
     // entry points have loaded; that code counts as success here.
     if (glewStatus != GLEW_OK && glewStatus != GLEW_ERROR_NO_GLX_DISPLAY) {

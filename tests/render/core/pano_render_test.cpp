@@ -657,4 +657,22 @@ TEST_F(RenderPixels, PerspectiveViewIsFilledFromInsideTheSphere) {
     }
 }
 
+TEST_F(RenderPixels, VrModesFillBothEyeViewports) {
+    std::vector<uint8_t> rgba(16 * 8 * 4);
+    for (size_t i = 0; i < rgba.size(); i += 4) rgba[i + 2] = 180, rgba[i + 3] = 255;
+    upload(rgba, 16, 8);
+    struct Case {
+        int mode;
+        int x0, y0, x1, y1;  // a pixel inside each eye (read-back rows run top first)
+    } cases[] = {{VIEWMODE_VR_HORIZONTAL, 16, 24, 48, 24}, {VIEWMODE_VR_VERTICAL, 32, 12, 32, 36}};
+    for (const Case& c : cases) {
+        make(c.mode);
+        render_->euler.fov = 80;
+        frames(1);
+        std::vector<uint8_t> px = read();
+        EXPECT_EQ(180, at(px, c.x0, c.y0)[2]) << c.mode;
+        EXPECT_EQ(180, at(px, c.x1, c.y1)[2]) << c.mode;
+    }
+}
+
 }  // namespace
