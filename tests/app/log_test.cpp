@@ -197,7 +197,7 @@ TEST(LogUtf8Prefix, Table) {
 
 TEST_F(LogTest, ConcurrentWritersNeverTearLines) {
     constexpr int kThreads = 8;
-    constexpr int kLines = 400;
+    constexpr int kLines = 1500;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
