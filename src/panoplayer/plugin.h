@@ -1,0 +1,41 @@
+#pragma once
+// Base of the plug-ins that load or decode a medium for the player.
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "panoplayer/entity/panorama_data.h"
+#include "panoplayer/entity/plugin_types.h"
+#include "panoplayer/listeners.h"
+
+namespace VexaPanoPlayer {
+
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+
+    // Stores a copy; subclasses call this first and then start loading.
+    virtual void setPanoData(PanoramaData data);
+    virtual std::vector<PluginMetaData> getPluginMetaDatas() = 0;
+    virtual std::string getDescription() = 0;
+
+    // Playback control for plug-ins that play over time (video); still pictures ignore them.
+    // The player pauses, stops and closes a playing plug-in before the next medium.
+    virtual void pause() {}
+    virtual void stop() {}
+    virtual void close() {}
+
+    void setOptions(std::vector<PlayerOption> options);
+    std::vector<PlayerOption> getOptions() const;
+    void setPluginListener(PluginListener* listener);
+    PluginListener* getPluginListener() const;
+    PanoramaData getPanoData() const;
+
+private:
+    mutable std::mutex mutex_;  // the listener is read on producer threads
+    std::vector<PlayerOption> options_;
+    PluginListener* listener_ = nullptr;
+    PanoramaData data_;
+};
+
+}  // namespace VexaPanoPlayer

@@ -1,0 +1,78 @@
+#pragma once
+// The OpenGL widget the panorama is drawn in: repaint timer, surface life cycle for a
+// GLSurfaceRender, and mouse gestures turned into camera changes.
+#include <QOpenGLWidget>
+#include <QPoint>
+
+#include "panoplayer/gl_surface_render.h"
+#include "panoplayer/listeners.h"
+
+class QTimer;
+
+namespace VexaPanoPlayer {
+
+class GLSurfaceWidget : public QOpenGLWidget, public IGestureListener {
+    Q_OBJECT
+public:
+    static constexpr int kDefaultIntervalMs = 30;
+    // Drag speed per pixel of pointer offset from the press point (radians per frame).
+    static constexpr double kDragSpeedPerPixel = 0.0005;
+    static constexpr double kMaxDragSpeed = 3.0;
+
+    explicit GLSurfaceWidget(GLSurfaceRender* render, QWidget* parent = nullptr);
+    GLSurfaceWidget(GLSurfaceRender* render, int intervalMs, QWidget* parent = nullptr);
+    ~GLSurfaceWidget() override;
+
+    void onGestureRequestData(GestureData* data, bool flat) override;
+
+    void pause() {}
+    void resume() {}
+    void close() {}
+
+    GLSurfaceRender* render() const { return render_; }
+    bool glReady() const { return glReady_; }
+    int intervalMs() const { return intervalMs_; }
+    bool isPlaying() const { return playing_; }
+    double dragYawSpeed() const { return dragYawSpeed_; }
+    double dragPitchSpeed() const { return dragPitchSpeed_; }
+    double wheelSteps() const { return wheelSteps_; }
+    bool wheelPending() const { return wheelPending_; }
+
+    // The format the widget asks for: desktop GL, compatibility profile, depth 24, multisampled.
+    static QSurfaceFormat preferredFormat();
+
+public slots:
+    void UpdateView();
+    void setPlaying(bool playing);
+
+protected:
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void enterEvent(QEvent* event) override;
+
+private:
+    void releaseSurface();
+    void passSurfaceSize();
+
+    GLSurfaceRender* render_;
+    QPoint pressPoint_;
+    double dragYawSpeed_ = 0;
+    double dragPitchSpeed_ = 0;
+    double wheelSteps_ = 0;
+    bool wheelPending_ = false;
+    int intervalMs_;
+    bool playing_ = true;
+    bool glReady_ = false;
+    QTimer* timer_ = nullptr;
+    int lastWidth_ = -1;
+    int lastHeight_ = -1;
+};
+
+}  // namespace VexaPanoPlayer

@@ -1,0 +1,282 @@
+#include "panoplayer/qt/image_loader.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace VexaPanoPlayer {
+
+namespace {
+
+std::mutex g_instanceMutex;
+ImageLoader* g_instance = nullptr;
+
+void destroyInstance() {
+    ImageLoader* loader = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        loader = g_instance;
+        g_instance = nullptr;
+    }
+    delete loader;
+}
+
+bool isHttpUrl(const std::string& url) { return url.compare(0, 4, "http") == 0; }
+
+QImage decode(QIODevice* device) {
+    QImageReader reader(device);
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
+}
+
+QImage decodeFile(const QString& path) {
+    QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
+    return reader.read();
+}
+
+}  // namespace
+
+void imageInfo_free(ImageInfo* info) {
+    if (!info) return;
+    std::free(info->data);
+    info->data = nullptr;
+    info->size = 0;
+}
+
+ImageLoader* ImageLoader::getInstance() {
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (!g_instance) {
+        g_instance = new ImageLoader();
+        // Joined while Qt is still up: the worker uses networking and the event loop.
+        if (QCoreApplication::instance())
+            qAddPostRoutine(destroyInstance);
+        else
+            std::atexit(destroyInstance);
+    }
+    return g_instance;
+}
+
+ImageLoader::ImageLoader() {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (base.isEmpty()) base = QDir::tempPath() + "/HalvionPlayer";
+    cacheDir_ = base + "/images";
+}
+
+ImageLoader::~ImageLoader() {
+    QThread* worker = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+        for (auto& t : queue_) t->cancelled = true;
+        queue_.clear();
+        if (running_) running_->cancelled = true;
+        worker = worker_;
+        worker_ = nullptr;
+    }
+    wake_.notify_all();
+    if (worker) {
+        worker->wait();
+        delete worker;
+    }
+}
+
+void ImageLoader::setCacheDir(const QString& dir) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cacheDir_ = dir;
+}
+
+QString ImageLoader::cacheDir() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cacheDir_;
+}
+
+QString ImageLoader::cachePathFor(const std::string& url) const {
+    const QByteArray md5 = QCryptographicHash::hash(QByteArray::fromStdString(url), QCryptographicHash::Md5);
+    return cacheDir() + "/" + QString::fromLatin1(md5.toHex());
+}
+
+std::shared_ptr<ImageLoaderTask> ImageLoader::loadImage(const std::string& url, ImageLoadingListener* listener) {
+    auto task = std::make_shared<ImageLoaderTask>();
+    task->url = url;
+    task->listener = listener;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (quit_) return task;
+        queue_.push_back(task);
+        if (!worker_) {
+            worker_ = QThread::create([this] { workerLoop(); });
+            worker_->setObjectName("image_loader");
+            worker_->start();
+        }
+    }
+    wake_.notify_all();
+    return task;
+}
+
+void ImageLoader::cancel(ImageLoadingListener* listener) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (auto& t : queue_)
+        if (t->listener == listener) t->cancelled = true;
+    if (running_ && running_->listener == listener) running_->cancelled = true;
+    idle_.wait(lock, [&] { return !running_ || running_->listener != listener; });
+}
+
+void ImageLoader::stopAll() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return quit_ || (queue_.empty() && !running_); });
+}
+
+void ImageLoader::workerLoop() {
+    for (;;) {
+        std::shared_ptr<ImageLoaderTask> task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+            if (quit_) {
+                running_.reset();
+                idle_.notify_all();
+                return;
+            }
+            task = queue_.front();
+            queue_.pop_front();
+            running_ = task;
+        }
+        runTask(task);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            running_.reset();
+        }
+        idle_.notify_all();
+    }
+}
+
+void ImageLoader::runTask(const std::shared_ptr<ImageLoaderTask>& task) {
+    if (!task->listener || task->cancelled) return;
+    task->listener->onImageLoadingStateChanged(task->url.c_str(), ImageLoaderState_LOADING, nullptr);
+    ImageInfo info;
+    const bool ok = getBytes(task->url.c_str(), &info, &task->cancelled);
+    if (!task->cancelled) {
+        if (ok)
+            task->listener->onImageLoadingStateChanged(task->url.c_str(), ImageLoaderState_LOADED, &info);
+        else
+            task->listener->onImageLoadingStateChanged(task->url.c_str(), ImageLoaderState_FAILED, nullptr);
+    }
+    imageInfo_free(&info);
+}
+
+bool ImageLoader::fillInfo(const QImage& image, ImageInfo* info) {
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    if (rgba.isNull()) return false;
+    const size_t row = size_t(rgba.width()) * 4;
+    const size_t size = row * size_t(rgba.height());
+    auto* data = static_cast<uint8_t*>(std::malloc(size));
+    if (!data) {
+        std::printf("ImageLoader: out of memory for a %dx%d picture\n", rgba.width(), rgba.height());
+        return false;
+    }
+    for (int y = 0; y < rgba.height(); ++y) std::memcpy(data + size_t(y) * row, rgba.constScanLine(y), row);
+    info->data = data;
+    info->size = int64_t(size);
+    info->width = rgba.width();
+    info->height = rgba.height();
+    info->format = image.format() == QImage::Format_RGB888 ? 1 : 0;
+    return true;
+}
+
+bool ImageLoader::fetchHttp(const std::string& url, QByteArray* body, const std::atomic<bool>* cancelled) {
+    // Made on this thread so its replies are delivered to the event loop below.
+    QNetworkAccessManager nam;
+    QNetworkRequest request(QUrl(QString::fromStdString(url)));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(timeoutMs_);
+    QNetworkReply* reply = nam.get(request);
+    const int64_t limit = maxDownloadBytes_;
+    bool tooLarge = false;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, [&](qint64 received, qint64) {
+        if (received > limit && !tooLarge) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (cancelled && *cancelled && reply->isRunning()) reply->abort();
+    });
+    poll.start();
+    if (!reply->isFinished()) loop.exec();
+    poll.stop();
+    bool ok = false;
+    if (reply->error() != QNetworkReply::NoError) {
+        std::printf("ImageLoader: fetching %s failed: %s\n", url.c_str(),
+                    tooLarge ? "body too large" : reply->errorString().toUtf8().constData());
+    } else {
+        *body = reply->readAll();
+        ok = !body->isEmpty();
+        if (!ok) std::printf("ImageLoader: %s returned an empty body\n", url.c_str());
+    }
+    delete reply;
+    return ok;
+}
+
+bool ImageLoader::getBytes(const char* url, ImageInfo* info, const std::atomic<bool>* cancelled) {
+    if (!url || !info) return false;
+    const std::string u(url);
+    if (!isHttpUrl(u)) {
+        const QString path = QString::fromStdString(u);
+        if (!QFileInfo(path).isFile()) {
+            std::printf("ImageLoader: no such file: %s\n", url);
+            return false;
+        }
+        const QImage image = decodeFile(path);
+        if (image.isNull()) {
+            std::printf("ImageLoader: cannot decode %s\n", url);
+            return false;
+        }
+        return fillInfo(image, info);
+    }
+
+    const QString cachePath = cachePathFor(u);
+    if (QFileInfo(cachePath).isFile()) {
+        const QImage cached = decodeFile(cachePath);
+        if (!cached.isNull()) return fillInfo(cached, info);
+        // A cache file that no longer decodes is replaced by a fresh download.
+    }
+    QByteArray body;
+    if (!fetchHttp(u, &body, cancelled)) return false;
+    QBuffer buffer(&body);
+    buffer.open(QIODevice::ReadOnly);
+    const QImage image = decode(&buffer);
+    if (image.isNull()) {
+        std::printf("ImageLoader: cannot decode the picture from %s\n", url);
+        return false;
+    }
+    // The picture is shown even when it cannot be cached.
+    if (QDir().mkpath(QFileInfo(cachePath).absolutePath())) {
+        QSaveFile file(cachePath);
+        if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG", 100) || !file.commit())
+            std::printf("ImageLoader: cannot cache %s in %s\n", url, cachePath.toUtf8().constData());
+    }
+    return fillInfo(image, info);
+}
+
+}  // namespace VexaPanoPlayer

@@ -1,0 +1,99 @@
+#pragma once
+// Fetches and decodes still pictures (local files, http/https URLs) on a worker thread.
+#include <QObject>
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class QImage;
+class QThread;
+
+namespace VexaPanoPlayer {
+
+// Decoded picture: 8-bit RGBA, top row first, no padding; owned by the loader and freed as
+// soon as the listener returns.
+struct ImageInfo {
+    uint8_t* data = nullptr;
+    int64_t size = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t format = 0;  // 1 when the source was 24-bit RGB
+};
+
+enum ImageLoaderState : int32_t {
+    ImageLoaderState_LOADING = 0,
+    ImageLoaderState_LOADED = 1,
+    ImageLoaderState_FAILED = 2,
+};
+
+class ImageLoadingListener {
+public:
+    virtual ~ImageLoadingListener() = default;
+    virtual void onImageLoadingStateChanged(const char* url, ImageLoaderState state, ImageInfo* info) = 0;
+};
+
+struct ImageLoaderTask {
+    std::string url;
+    ImageLoadingListener* listener = nullptr;
+    std::atomic<bool> cancelled{false};
+};
+
+class ImageLoader : public QObject {
+    Q_OBJECT
+public:
+    // The process-wide loader; it is torn down (worker joined) when the application object ends.
+    static ImageLoader* getInstance();
+
+    ImageLoader();
+    ~ImageLoader() override;
+
+    // Queues a load and returns at once. Loads run strictly one after the other on one
+    // worker thread; the caller never waits for an earlier download.
+    std::shared_ptr<ImageLoaderTask> loadImage(const std::string& url, ImageLoadingListener* listener);
+    // Cancels every queued or running load of `listener` and waits until none of its
+    // callbacks can run any more. Must not be called from that listener's callback.
+    void cancel(ImageLoadingListener* listener);
+    // Waits until every queued load has finished.
+    void stopAll();
+
+    // Fetches and decodes synchronously (on the worker). `cancelled`, if given, aborts a download.
+    bool getBytes(const char* url, ImageInfo* info, const std::atomic<bool>* cancelled = nullptr);
+
+    // Inactivity limit of an HTTP fetch; a server that sends nothing for this long fails the load.
+    void setTimeoutMs(int ms) { timeoutMs_ = ms; }
+    int timeoutMs() const { return timeoutMs_; }
+    // Largest body accepted from a server.
+    void setMaxDownloadBytes(int64_t bytes) { maxDownloadBytes_ = bytes; }
+    // Folder of cached downloads; defaults to the per-user cache folder + "/images".
+    void setCacheDir(const QString& dir);
+    QString cacheDir() const;
+    // Cache file of a URL: the MD5 of its UTF-8 bytes as 32 lower-case hex digits.
+    QString cachePathFor(const std::string& url) const;
+
+private:
+    void workerLoop();
+    void runTask(const std::shared_ptr<ImageLoaderTask>& task);
+    bool fetchHttp(const std::string& url, QByteArray* body, const std::atomic<bool>* cancelled);
+    static bool fillInfo(const QImage& image, ImageInfo* info);
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::shared_ptr<ImageLoaderTask>> queue_;
+    std::shared_ptr<ImageLoaderTask> running_;
+    bool quit_ = false;
+    QThread* worker_ = nullptr;
+    QString cacheDir_;
+    std::atomic<int> timeoutMs_{30000};
+    std::atomic<int64_t> maxDownloadBytes_{int64_t(512) << 20};
+};
+
+// Frees a picture filled by ImageLoader::getBytes.
+void imageInfo_free(ImageInfo* info);
+
+}  // namespace VexaPanoPlayer

@@ -1,0 +1,49 @@
+#pragma once
+// Still panoramas: the image loader decodes the picture, this plug-in turns it into one
+// YUV 4:2:0 frame that the player draws on every repaint.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "panoplayer/plugin.h"
+#include "panoplayer/qt/image_loader.h"
+
+namespace VexaPanoPlayer {
+
+class SpherePluginPrivate : public ImageLoadingListener {
+public:
+    void onImageLoadingStateChanged(const char* url, ImageLoaderState state, ImageInfo* info) override;
+
+    std::mutex mutex;
+    ImageInfo info;  // pixel pointer not kept past the callback
+    ImageLoaderState state = ImageLoaderState_LOADING;
+    PluginFrame frame;
+    std::vector<uint8_t> yuv;  // the frame's planes point into it
+    bool closed = false;
+    std::string url;
+    PluginListener* listener = nullptr;
+};
+
+class SpherePlugin : public Plugin {
+public:
+    explicit SpherePlugin(ImageLoader* loader = nullptr);
+    ~SpherePlugin() override;
+
+    void setPanoData(PanoramaData data) override;
+    std::vector<PluginMetaData> getPluginMetaDatas() override;
+    std::string getDescription() override { return kSpherePluginName; }
+
+    // Largest picture side the GL side can take as a texture; larger pictures are scaled
+    // down when converted. 0 means no limit. Set by the surface once its context exists.
+    static void setMaxTextureSize(int size);
+    static int maxTextureSize();
+
+private:
+    ImageLoader* loader_;
+    std::unique_ptr<SpherePluginPrivate> d_;
+    std::atomic<bool> destroyed_{false};
+};
+
+}  // namespace VexaPanoPlayer
