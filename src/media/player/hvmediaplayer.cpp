@@ -1,0 +1,534 @@
+#include "media/player/hvmediaplayer.h"
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+#include "media/pipeline/ffpipeline.h"
+#include "media/player/ff_ffplay.h"
+
+struct HvMediaPlayer {
+    volatile int ref_count;
+    SDL_mutex* mutex;
+    FFPlayer* ffplayer;
+    int (*msg_loop)(HvMediaPlayer*);
+    SDL_Thread* msg_thread;  // heap record: it may have to outlive the handle (see hvmp_destroy)
+    int mp_state;
+    char* data_source;
+    void* weak_thiz;
+    int restart;
+    int restart_from_beginning;
+    int seek_req;
+    long seek_msec;
+};
+
+// A loop thread that drops the last reference frees the handle while it still runs; its
+// thread record is released by a thread-exit destructor, after the thread wrote its result.
+static pthread_key_t g_record_key;
+static pthread_once_t g_record_once = PTHREAD_ONCE_INIT;
+static void free_record_at_exit(void* record) { free(record); }
+static void make_record_key() { pthread_key_create(&g_record_key, free_record_at_exit); }
+
+static int msg_loop_entry(void* arg) {
+    HvMediaPlayer* mp = static_cast<HvMediaPlayer*>(arg);
+    int ret = mp->msg_loop ? mp->msg_loop(mp) : 0;
+    hvmp_dec_ref(mp);  // the reference taken for this thread in prepare
+    return ret;
+}
+
+void hvmp_global_init(void) { ffp_global_init(); }
+void hvmp_global_uninit(void) { ffp_global_uninit(); }
+void hvmp_global_set_log_report(int use_report) { ffp_global_set_log_report(use_report); }
+void hvmp_global_set_log_level(int log_level) { ffp_global_set_log_level(log_level); }
+void hvmp_global_set_inject_callback(void* cb) { ffp_global_set_inject_callback(cb); }
+const char* hvmp_version(void) { return FFP_VERSION_STRING; }
+
+static void change_state_l(HvMediaPlayer* mp, int new_state) {
+    mp->mp_state = new_state;
+    ffp_notify_msg1(mp->ffplayer, FFP_MSG_STATE_CHANGED);
+}
+
+HvMediaPlayer* hvmp_create(int (*msg_loop)(HvMediaPlayer*)) {
+    HvMediaPlayer* mp = static_cast<HvMediaPlayer*>(calloc(1, sizeof(HvMediaPlayer)));
+    if (!mp) return nullptr;
+    mp->ffplayer = ffp_create();
+    mp->mutex = SDL_CreateMutex();
+    if (!mp->ffplayer || !mp->mutex) goto fail;
+    mp->ffplayer->vout = SDL_VoutLinux_CreateForSoftware();
+    mp->ffplayer->pipeline = ffpipeline_create_linux(mp->ffplayer);
+    if (!mp->ffplayer->vout || !mp->ffplayer->pipeline) goto fail;
+    mp->msg_loop = msg_loop;
+    mp->ref_count = 1;
+    return mp;
+fail:
+    ffp_destroy_p(&mp->ffplayer);
+    SDL_DestroyMutexP(&mp->mutex);
+    free(mp);
+    return nullptr;
+}
+
+void hvmp_inc_ref(HvMediaPlayer* mp) {
+    assert(mp);
+    __atomic_add_fetch(&mp->ref_count, 1, __ATOMIC_SEQ_CST);
+}
+
+static void hvmp_destroy(HvMediaPlayer* mp) {
+    hvmp_shutdown(mp);
+    ffp_destroy_p(&mp->ffplayer);
+    if (mp->msg_thread) {
+        // The loop thread may be the one dropping the last reference: it cannot join itself.
+        if (pthread_equal(pthread_self(), mp->msg_thread->id)) {
+            pthread_once(&g_record_once, make_record_key);
+            SDL_DetachThread(mp->msg_thread);
+            pthread_setspecific(g_record_key, mp->msg_thread);
+        } else {
+            SDL_WaitThread(mp->msg_thread, nullptr);
+            free(mp->msg_thread);
+        }
+        mp->msg_thread = nullptr;
+    }
+    SDL_DestroyMutexP(&mp->mutex);
+    free(mp->data_source);
+    free(mp);
+}
+
+void hvmp_dec_ref(HvMediaPlayer* mp) {
+    if (!mp) return;
+    int ref = __atomic_sub_fetch(&mp->ref_count, 1, __ATOMIC_SEQ_CST);
+    if (ref == 0) {
+        av_log(nullptr, AV_LOG_DEBUG, "hvmp_dec_ref(): ref=0\n");
+        hvmp_destroy(mp);
+    }
+}
+
+void hvmp_dec_ref_p(HvMediaPlayer** pmp) {
+    if (!pmp) return;
+    hvmp_dec_ref(*pmp);
+    *pmp = nullptr;
+}
+
+void hvmp_set_option(HvMediaPlayer* mp, int opt_category, const char* name, const char* value) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    ffp_set_option(mp->ffplayer, opt_category, name, value);
+    SDL_UnlockMutex(mp->mutex);
+}
+
+void hvmp_set_option_int(HvMediaPlayer* mp, int opt_category, const char* name, int64_t value) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    ffp_set_option_int(mp->ffplayer, opt_category, name, value);
+    SDL_UnlockMutex(mp->mutex);
+}
+
+int hvmp_set_data_source(HvMediaPlayer* mp, const char* url) {
+    assert(mp);
+    assert(url);
+    SDL_LockMutex(mp->mutex);
+    int ret = HVMP_OK;
+    if (mp->mp_state != MP_STATE_NEW) {
+        ret = HVMP_INVALID_STATE;
+    } else {
+        free(mp->data_source);
+        mp->data_source = strdup(url);
+        if (!mp->data_source)
+            ret = HVMP_OUT_OF_MEMORY;
+        else
+            change_state_l(mp, MP_STATE_SOURCE_SET);
+    }
+    SDL_UnlockMutex(mp->mutex);
+    return ret;
+}
+
+static int prepare_async_l(HvMediaPlayer* mp) {
+    assert(mp->data_source);
+    change_state_l(mp, MP_STATE_ASYNC_PREPARING);
+    msg_queue_flush(&mp->ffplayer->msg_queue);
+    msg_queue_start(&mp->ffplayer->msg_queue);
+    hvmp_inc_ref(mp);
+    SDL_Thread* record = static_cast<SDL_Thread*>(calloc(1, sizeof(SDL_Thread)));
+    mp->msg_thread = record ? SDL_CreateThreadEx(record, msg_loop_entry, mp, "ff_msg_loop") : nullptr;
+    if (!mp->msg_thread) {
+        free(record);
+        __atomic_sub_fetch(&mp->ref_count, 1, __ATOMIC_SEQ_CST);
+        change_state_l(mp, MP_STATE_FAILED);
+        return HVMP_ERROR;
+    }
+    int ret = ffp_prepare_async_l(mp->ffplayer, mp->data_source);
+    if (ret < 0) {
+        change_state_l(mp, MP_STATE_FAILED);
+        return ret;
+    }
+    return HVMP_OK;
+}
+
+int hvmp_prepare_async(HvMediaPlayer* mp) {
+    assert(mp);
+    SDL_Thread* old_loop = nullptr;
+    SDL_LockMutex(mp->mutex);
+    if (mp->mp_state != MP_STATE_SOURCE_SET && mp->mp_state != MP_STATE_STOPPED) {
+        SDL_UnlockMutex(mp->mutex);
+        return HVMP_INVALID_STATE;
+    }
+    if (mp->msg_thread) {
+        // A loop thread of the previous run (ended by stop): joined without the lock.
+        old_loop = mp->msg_thread;
+        mp->msg_thread = nullptr;
+    }
+    SDL_UnlockMutex(mp->mutex);
+    if (old_loop) {
+        SDL_WaitThread(old_loop, nullptr);
+        free(old_loop);
+    }
+    SDL_LockMutex(mp->mutex);
+    int ret;
+    if (mp->mp_state != MP_STATE_SOURCE_SET && mp->mp_state != MP_STATE_STOPPED)
+        ret = HVMP_INVALID_STATE;
+    else if (mp->msg_thread)
+        ret = HVMP_INVALID_STATE;  // another prepare won the race
+    else
+        ret = prepare_async_l(mp);
+    SDL_UnlockMutex(mp->mutex);
+    return ret;
+}
+
+static int start_pause_allowed(int state) {
+    return state == MP_STATE_READY || state == MP_STATE_PLAYING || state == MP_STATE_PAUSED ||
+           state == MP_STATE_FINISHED;
+}
+
+int hvmp_start(HvMediaPlayer* mp) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    int ret = HVMP_OK;
+    if (!start_pause_allowed(mp->mp_state)) {
+        ret = HVMP_INVALID_STATE;
+    } else {
+        ffp_remove_msg(mp->ffplayer, FFP_REQ_START);
+        ffp_remove_msg(mp->ffplayer, FFP_REQ_PAUSE);
+        ffp_notify_msg1(mp->ffplayer, FFP_REQ_START);
+    }
+    SDL_UnlockMutex(mp->mutex);
+    return ret;
+}
+
+int hvmp_pause(HvMediaPlayer* mp) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    int ret = HVMP_OK;
+    if (!start_pause_allowed(mp->mp_state)) {
+        ret = HVMP_INVALID_STATE;
+    } else {
+        ffp_remove_msg(mp->ffplayer, FFP_REQ_START);
+        ffp_remove_msg(mp->ffplayer, FFP_REQ_PAUSE);
+        ffp_notify_msg1(mp->ffplayer, FFP_REQ_PAUSE);
+    }
+    SDL_UnlockMutex(mp->mutex);
+    return ret;
+}
+
+int hvmp_stop(HvMediaPlayer* mp) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    int st = mp->mp_state;
+    if (st == MP_STATE_NEW || st == MP_STATE_SOURCE_SET || st == MP_STATE_FAILED || st == MP_STATE_ENDED) {
+        SDL_UnlockMutex(mp->mutex);
+        return HVMP_INVALID_STATE;
+    }
+    ffp_remove_msg(mp->ffplayer, FFP_REQ_START);
+    ffp_remove_msg(mp->ffplayer, FFP_REQ_PAUSE);
+    int ret = ffp_stop_l(mp->ffplayer);
+    FFStreamState* is = ffp_detach_stream_l(mp->ffplayer);
+    change_state_l(mp, MP_STATE_STOPPED);
+    SDL_UnlockMutex(mp->mutex);
+    // Threads are joined without the handle's lock: they may be waiting for it.
+    ffp_close_detached(mp->ffplayer, is);
+    return ret;
+}
+
+int hvmp_seek_to(HvMediaPlayer* mp, long msec) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    int ret = HVMP_OK;
+    if (!start_pause_allowed(mp->mp_state)) {
+        ret = HVMP_INVALID_STATE;
+    } else {
+        mp->seek_req = 1;
+        mp->seek_msec = msec;
+        ffp_remove_msg(mp->ffplayer, FFP_REQ_SEEK);
+        ffp_notify_msg2(mp->ffplayer, FFP_REQ_SEEK, (int)msec);
+    }
+    SDL_UnlockMutex(mp->mutex);
+    return ret;
+}
+
+int hvmp_is_playing(HvMediaPlayer* mp) {
+    assert(mp);
+    int st = hvmp_get_state(mp);
+    return st == MP_STATE_READY || st == MP_STATE_PLAYING;
+}
+
+int hvmp_get_state(HvMediaPlayer* mp) {
+    assert(mp);
+    return __atomic_load_n(&mp->mp_state, __ATOMIC_SEQ_CST);
+}
+
+long hvmp_get_current_position(HvMediaPlayer* mp) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    long pos = mp->seek_req ? mp->seek_msec : ffp_get_current_position_l(mp->ffplayer);
+    SDL_UnlockMutex(mp->mutex);
+    return pos;
+}
+
+long hvmp_get_duration(HvMediaPlayer* mp) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    long d = ffp_get_duration_l(mp->ffplayer);
+    SDL_UnlockMutex(mp->mutex);
+    return d;
+}
+
+long hvmp_get_playable_duration(HvMediaPlayer* mp) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    long d = ffp_get_playable_duration_l(mp->ffplayer);
+    SDL_UnlockMutex(mp->mutex);
+    return d;
+}
+
+void hvmp_set_loop(HvMediaPlayer* mp, int loop) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    ffp_set_loop(mp->ffplayer, loop);
+    SDL_UnlockMutex(mp->mutex);
+}
+
+int hvmp_get_loop(HvMediaPlayer* mp) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    int loop = ffp_get_loop(mp->ffplayer);
+    SDL_UnlockMutex(mp->mutex);
+    return loop;
+}
+
+void hvmp_set_playback_rate(HvMediaPlayer* mp, float rate) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    ffp_set_playback_rate(mp->ffplayer, rate);
+    SDL_UnlockMutex(mp->mutex);
+}
+
+void hvmp_set_playback_volume(HvMediaPlayer* mp, float volume) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    ffp_set_playback_volume(mp->ffplayer, volume);
+    SDL_UnlockMutex(mp->mutex);
+}
+
+int hvmp_set_stream_selected(HvMediaPlayer* mp, int stream, int selected) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    int ret = ffp_set_stream_selected(mp->ffplayer, stream, selected);
+    SDL_UnlockMutex(mp->mutex);
+    return ret;
+}
+
+float hvmp_get_property_float(HvMediaPlayer* mp, int id, float default_value) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    float v = ffp_get_property_float(mp->ffplayer, id, default_value);
+    SDL_UnlockMutex(mp->mutex);
+    return v;
+}
+
+void hvmp_set_property_float(HvMediaPlayer* mp, int id, float value) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    ffp_set_property_float(mp->ffplayer, id, value);
+    SDL_UnlockMutex(mp->mutex);
+}
+
+int64_t hvmp_get_property_int64(HvMediaPlayer* mp, int id, int64_t default_value) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    int64_t v = ffp_get_property_int64(mp->ffplayer, id, default_value);
+    SDL_UnlockMutex(mp->mutex);
+    return v;
+}
+
+void hvmp_set_property_int64(HvMediaPlayer* mp, int id, int64_t value) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    ffp_set_property_int64(mp->ffplayer, id, value);
+    SDL_UnlockMutex(mp->mutex);
+}
+
+static int copy_info(const char* src, char* buf, int size) {
+    if (!buf || size <= 0) return -1;
+    snprintf(buf, (size_t)size, "%s", src ? src : "");
+    return 0;
+}
+
+int hvmp_get_video_codec_info(HvMediaPlayer* mp, char* buf, int size) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    int ret = copy_info(mp->ffplayer->video_codec_info, buf, size);
+    SDL_UnlockMutex(mp->mutex);
+    return ret;
+}
+
+int hvmp_get_audio_codec_info(HvMediaPlayer* mp, char* buf, int size) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    int ret = copy_info(mp->ffplayer->audio_codec_info, buf, size);
+    SDL_UnlockMutex(mp->mutex);
+    return ret;
+}
+
+void* hvmp_get_meta_l(HvMediaPlayer* mp) {
+    assert(mp);
+    return mp->ffplayer->meta;
+}
+void hvmp_lock_meta(HvMediaPlayer* mp) { SDL_LockMutex(mp->ffplayer->meta_mutex); }
+void hvmp_unlock_meta(HvMediaPlayer* mp) { SDL_UnlockMutex(mp->ffplayer->meta_mutex); }
+
+void hvmp_set_frame_at_time(HvMediaPlayer* mp, const char* path, int64_t start_time, int64_t end_time, int num,
+                            int definition) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    ffp_set_frame_at_time(mp->ffplayer, path, start_time, end_time, num, definition);
+    SDL_UnlockMutex(mp->mutex);
+}
+
+void* hvmp_set_inject_opaque(HvMediaPlayer* mp, void* opaque) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    void* prev = mp->ffplayer->inject_opaque;
+    mp->ffplayer->inject_opaque = opaque;
+    SDL_UnlockMutex(mp->mutex);
+    return prev;
+}
+
+void* hvmp_set_hvio_inject_opaque(HvMediaPlayer* mp, void* opaque) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    void* prev = mp->ffplayer->hvio_inject_opaque;
+    mp->ffplayer->hvio_inject_opaque = opaque;
+    SDL_UnlockMutex(mp->mutex);
+    return prev;
+}
+
+void* hvmp_set_weak_thiz(HvMediaPlayer* mp, void* weak_thiz) {
+    assert(mp);
+    void* prev = mp->weak_thiz;
+    mp->weak_thiz = weak_thiz;
+    return prev;
+}
+
+void* hvmp_get_weak_thiz(HvMediaPlayer* mp) {
+    assert(mp);
+    return mp->weak_thiz;
+}
+
+SDL_Vout* hvmp_get_vout(HvMediaPlayer* mp) {
+    assert(mp);
+    return mp->ffplayer->vout;
+}
+
+double hvmp_get_displayed_pts(HvMediaPlayer* mp) {
+    assert(mp);
+    return mp->ffplayer->stat.displayed_pts;
+}
+
+int hvmp_get_msg(HvMediaPlayer* mp, FFMessage* msg, int block) {
+    assert(mp);
+    for (;;) {
+        int continue_wait_next_msg = 0;
+        int retval = msg_queue_get(&mp->ffplayer->msg_queue, msg, block);
+        if (retval <= 0) return retval;
+        switch (msg->what) {
+            case FFP_MSG_PREPARED:
+                SDL_LockMutex(mp->mutex);
+                if (mp->mp_state == MP_STATE_ASYNC_PREPARING)
+                    change_state_l(mp, MP_STATE_READY);
+                else
+                    av_log(mp->ffplayer, AV_LOG_DEBUG, "FFP_MSG_PREPARED: expecting mp_state==MP_STATE_ASYNC_PREPARING\n");
+                if (!mp->ffplayer->start_on_prepared) change_state_l(mp, MP_STATE_PAUSED);
+                SDL_UnlockMutex(mp->mutex);
+                break;
+            case FFP_MSG_COMPLETED:
+                SDL_LockMutex(mp->mutex);
+                mp->restart = 1;
+                mp->restart_from_beginning = 1;
+                change_state_l(mp, MP_STATE_FINISHED);
+                SDL_UnlockMutex(mp->mutex);
+                break;
+            case FFP_MSG_SEEK_COMPLETE:
+                SDL_LockMutex(mp->mutex);
+                // Only the completion of the newest request ends the "seeking" position.
+                if (msg->arg1 == (int)mp->seek_msec) {
+                    mp->seek_req = 0;
+                    mp->seek_msec = 0;
+                }
+                SDL_UnlockMutex(mp->mutex);
+                break;
+            case FFP_REQ_START:
+                continue_wait_next_msg = 1;
+                SDL_LockMutex(mp->mutex);
+                if (start_pause_allowed(mp->mp_state)) {
+                    int r;
+                    if (mp->restart) {
+                        if (mp->restart_from_beginning) {
+                            r = ffp_start_from_l(mp->ffplayer, 0);
+                        } else {
+                            r = ffp_start_l(mp->ffplayer);
+                        }
+                        mp->restart = 0;
+                        mp->restart_from_beginning = 0;
+                    } else {
+                        r = ffp_start_l(mp->ffplayer);
+                    }
+                    if (r == 0) change_state_l(mp, MP_STATE_PLAYING);
+                }
+                SDL_UnlockMutex(mp->mutex);
+                break;
+            case FFP_REQ_PAUSE:
+                continue_wait_next_msg = 1;
+                SDL_LockMutex(mp->mutex);
+                if (start_pause_allowed(mp->mp_state) && ffp_pause_l(mp->ffplayer) == 0)
+                    change_state_l(mp, MP_STATE_PAUSED);
+                SDL_UnlockMutex(mp->mutex);
+                break;
+            case FFP_REQ_SEEK:
+                continue_wait_next_msg = 1;
+                SDL_LockMutex(mp->mutex);
+                if (start_pause_allowed(mp->mp_state)) {
+                    mp->restart_from_beginning = 0;
+                    if (ffp_seek_to_l(mp->ffplayer, msg->arg1) == 0) {
+                        // Reaching the seek (not the end) ends the "finished" state's restart.
+                    }
+                }
+                SDL_UnlockMutex(mp->mutex);
+                break;
+            default: break;
+        }
+        if (continue_wait_next_msg) {
+            msg_free_res(msg);
+            continue;
+        }
+        return retval;
+    }
+}
+
+void hvmp_shutdown(HvMediaPlayer* mp) {
+    assert(mp);
+    SDL_LockMutex(mp->mutex);
+    FFStreamState* is = nullptr;
+    if (mp->ffplayer) {
+        ffp_stop_l(mp->ffplayer);
+        is = ffp_detach_stream_l(mp->ffplayer);
+    }
+    SDL_UnlockMutex(mp->mutex);
+    if (is) ffp_close_detached(mp->ffplayer, is);
+}
