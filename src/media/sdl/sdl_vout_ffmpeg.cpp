@@ -51,10 +51,13 @@ int SDL_VoutFFmpeg_BufferWidth(Uint32 overlay_format, int width)
     case SDL_FCC_I4AL:
     case SDL_FCC_NV12:
         return next_pow2_above(width);
+    // swscale's vector RGB writers convert rows in steps of 8 pixels and skip the last step
+    // when the row pitch cannot hold it, which left the right-most pixels unconverted; the
+    // packed RGB buffers are therefore at least a multiple of 8 pixels wide.
     case SDL_FCC_RV32:
-        return align_up(width, 4);
+        return align_up(width, 8);
     case SDL_FCC_RV24:
-        return width;
+        return align_up(width, 8);
     case SDL_FCC_RV16:
         return align_up(width, 8);
     case SDL_FCC__VDA:
@@ -246,7 +249,8 @@ static int ensure_managed_buffer(SDL_VoutOverlay *overlay)
     int size = av_image_get_buffer_size((AVPixelFormat)managed->format, managed->width, managed->height, 1);
     if (size <= 0)
         return -1;
-    opaque->frame_buffer = av_buffer_alloc((size_t)size);
+    // swscale's vector paths may write a little past the last row.
+    opaque->frame_buffer = av_buffer_allocz((size_t)size + 64);
     if (!opaque->frame_buffer) {
         av_log(NULL, AV_LOG_ERROR, "overlay->opaque->frame allocation failed\n");
         return -1;
@@ -353,6 +357,10 @@ static int sw_overlay_fill_frame(SDL_VoutOverlay *overlay, const AVFrame *frame)
     }
     if (desc->flags & AV_PIX_FMT_FLAG_HWACCEL) {
         // Hardware surfaces are downloaded once here so that every overlay is plain memory.
+        if (!frame->hw_frames_ctx) {
+            av_log(NULL, AV_LOG_ERROR, "SDL_VoutFFmpeg_FillFrame: hardware frame without a device\n");
+            return -1;
+        }
         sw_frame = av_frame_alloc();
         if (!sw_frame || av_hwframe_transfer_data(sw_frame, frame, 0) < 0) {
             av_log(NULL, AV_LOG_ERROR, "SDL_VoutFFmpeg_FillFrame: hardware frame transfer failed\n");
