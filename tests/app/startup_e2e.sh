@@ -3,7 +3,8 @@
 # start-up: data folder, log, settings, language, the first-start marker, a normal exit on
 # SIGTERM, and the fatal message when the data folder cannot be made.
 set -uo pipefail
-bin=${1:?usage: startup_e2e.sh path/to/halvionplayer}
+bin=${1:?usage: startup_e2e.sh path/to/halvionplayer [build-dir]}
+build_dir=${2:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 sample=$root/assets/sample/sample_pano.jpg
 
@@ -132,6 +133,31 @@ if wid=$(wait_window "$pid"); then
   check "fatal: no data folder" [ ! -e "$work/blocker/AppData" ]
 else
   fail "fatal: no message window"
+fi
+
+# 6. Installed: the desktop entry, icon and catalogues land in the standard places, and the
+#    installed program finds its catalogues there.
+if [ -n "$build_dir" ]; then
+  prefix=$work/prefix
+  if cmake --install "$build_dir" --prefix "$prefix" --component player >"$work/install.out" 2>&1; then
+    share=$prefix/share
+    check "install: program" [ -x "$prefix/bin/halvionplayer" ]
+    check "install: desktop entry" [ -f "$share/applications/halvionplayer.desktop" ]
+    check "install: desktop entry opens files with the program" \
+      grep -qx 'Exec=halvionplayer %f' "$share/applications/halvionplayer.desktop"
+    check "install: desktop entry lists the media types" \
+      grep -qx 'MimeType=video/mp4;video/quicktime;video/x-flv;video/flv;image/jpeg;' "$share/applications/halvionplayer.desktop"
+    check "install: icon named by the entry" [ -f "$share/icons/hicolor/256x256/apps/halvionplayer.png" ]
+    check "install: catalogues" [ -f "$share/halvionplayer/translations/nuview_zh.qm" ] \
+      && [ -f "$share/halvionplayer/translations/nuview_fan_zh.qm" ]
+    bin=$prefix/bin/halvionplayer
+    run installed zh_CN.UTF-8
+    data_checks installed zh_CN
+    check "installed: catalogue from the install location" \
+      grep -qF "] DEBUG - Language zh_CN: translations $share/halvionplayer/translations/nuview_zh.qm" "$log"
+  else
+    fail "cmake --install"; tail -n 20 "$work/install.out"
+  fi
 fi
 
 if [ "$failures" -ne 0 ]; then
