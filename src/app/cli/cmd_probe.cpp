@@ -1,8 +1,412 @@
+// halvion probe URL: plays a medium through the engine's player handle and prints every
+// picture (presentation time, display time, size, format, MD5 of its planes) and every
+// engine message. For users diagnosing a stream and for the engine tests.
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/md5.h>
+#include <libavutil/pixdesc.h>
+}
 
 #include "commands.h"
+#include "media/msg/ff_ffmsg.h"
+#include "media/player/ff_ffplay.h"
+#include "media/player/hvmediaplayer.h"
+#include "media/sdl/sdl_vout_ffmpeg.h"
 
-int cmd_probe(int, char**) {
-    std::fprintf(stderr, "halvion probe: not available in this build\n");
-    return 1;
+namespace {
+
+struct SeekStep {
+    std::vector<long> targets;  // issued back to back
+    long at_ms = -1;            // position that triggers it; -1: right after the first picture
+};
+
+struct Probe {
+    HvMediaPlayer* mp = nullptr;
+    std::mutex out_mutex;
+    std::atomic<int> prepared{0};
+    std::atomic<int> first_picture{0};
+    std::atomic<int> completed{0};
+    std::atomic<int> error{0};
+    std::atomic<int> seek_completes{0};
+    std::atomic<long> frames{0};
+    double t0 = 0;
+    bool decode_only = false;
+    bool quiet_frames = false;
+    int slow_display_ms = 0;
+    double max_lag = 0;       // largest (display time - pts) spread seen, s
+    double lag_base = NAN;    // display time - pts of the first picture after each seek
+    const void* last_overlay = nullptr;
+    double last_pts = NAN;
+};
+
+Probe g_probe;
+
+double now_s() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+std::string fourcc_str(uint32_t f) {
+    char s[5] = {(char)(f & 0xff), (char)((f >> 8) & 0xff), (char)((f >> 16) & 0xff), (char)((f >> 24) & 0xff), 0};
+    return s;
+}
+
+// MD5 of the planes packed without padding, as ffmpeg's framemd5 computes it.
+std::string overlay_md5(const SDL_VoutOverlay* o) {
+    AVPixelFormat fmt = (AVPixelFormat)SDL_VoutFFmpeg_PixelFormat(o->format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
+    if (!desc || !o->pixels || !o->pitches) return "-";
+    int linesizes[4] = {0};
+    if (av_image_fill_linesizes(linesizes, fmt, o->w) < 0) return "-";
+    AVMD5* md5 = av_md5_alloc();
+    if (!md5) return "-";
+    av_md5_init(md5);
+    int nplanes = av_pix_fmt_count_planes(fmt);
+    for (int p = 0; p < nplanes && p < o->planes; p++) {
+        int h = o->h;
+        if (p == 1 || p == 2) h = AV_CEIL_RSHIFT(o->h, desc->log2_chroma_h);
+        const uint8_t* row = o->pixels[p];
+        if (!row) break;
+        for (int y = 0; y < h; y++) av_md5_update(md5, row + (size_t)y * o->pitches[p], linesizes[p]);
+    }
+    uint8_t digest[16];
+    av_md5_final(md5, digest);
+    av_free(md5);
+    char hex[33];
+    for (int i = 0; i < 16; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return hex;
+}
+
+int probe_display(SDL_Vout*, SDL_VoutOverlay* overlay) {
+    Probe& p = g_probe;
+    if (!overlay) return -1;
+    double t = now_s() - p.t0;
+    double pts = hvmp_get_displayed_pts(p.mp);
+    bool repeat = overlay == p.last_overlay && pts == p.last_pts;
+    p.last_overlay = overlay;
+    p.last_pts = pts;
+    long n = repeat ? p.frames.load() - 1 : p.frames.fetch_add(1);
+    if (!std::isnan(pts)) {
+        double lag = t - pts;
+        if (std::isnan(p.lag_base)) p.lag_base = lag;
+        double spread = lag - p.lag_base;
+        if (spread > p.max_lag) p.max_lag = spread;
+    }
+    if (!p.decode_only && !p.quiet_frames) {
+        std::string md5 = overlay_md5(overlay);
+        std::lock_guard<std::mutex> lock(p.out_mutex);
+        std::printf("frame n=%ld pts=%.6f t=%.6f size=%dx%d fmt=%s md5=%s%s\n", n, pts, t, overlay->w, overlay->h,
+                    fourcc_str(overlay->format).c_str(), md5.c_str(), repeat ? " repeat=1" : "");
+        std::fflush(stdout);
+    }
+    if (p.slow_display_ms > 0) usleep((useconds_t)p.slow_display_ms * 1000);
+    if (p.first_picture.load() == 0) p.first_picture = 1;
+    return 0;
+}
+
+int probe_msg_loop(HvMediaPlayer* mp) {
+    Probe& p = g_probe;
+    for (;;) {
+        FFMessage msg;
+        std::memset(&msg, 0, sizeof(msg));
+        int r = hvmp_get_msg(mp, &msg, 1);
+        if (r < 0) break;
+        if (r == 0) continue;
+        {
+            std::lock_guard<std::mutex> lock(p.out_mutex);
+            std::printf("msg what=%d name=%s arg1=%d arg2=%d", msg.what, ffp_msg_name(msg.what), msg.arg1, msg.arg2);
+            if (msg.obj) std::printf(" obj=\"%s\"", static_cast<const char*>(msg.obj));
+            std::printf(" t=%.6f state=%d\n", now_s() - p.t0, hvmp_get_state(mp));
+            std::fflush(stdout);
+        }
+        switch (msg.what) {
+            case FFP_MSG_PREPARED: p.prepared = 1; break;
+            case FFP_MSG_COMPLETED: p.completed = 1; break;
+            case FFP_MSG_ERROR: p.error = 1; break;
+            case FFP_MSG_SEEK_COMPLETE:
+                p.seek_completes++;
+                p.lag_base = NAN;
+                break;
+            default: break;
+        }
+        msg_free_res(&msg);
+    }
+    return 0;
+}
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: halvion probe URL [options]\n"
+                 "  --loop N             play N times (0 = endless)\n"
+                 "  --seek T[,T2..][@A]  seek to T ms (several targets back to back) once the position\n"
+                 "                       reaches A ms (default: after the first picture); repeatable\n"
+                 "  --accurate-seek      land on the exact target picture\n"
+                 "  --pause-at A:D       pause at position A ms for D ms, then resume\n"
+                 "  --wav FILE           capture the sound into a WAV file (default sink: null)\n"
+                 "  --volume V           playback volume 0..1\n"
+                 "  --max-seconds S      give up after S seconds (default 60)\n"
+                 "  --decode-only        no per-picture output, only the summary\n"
+                 "  --quiet-frames       no per-picture lines\n"
+                 "  --hw                 ask for hardware (VA-API) decoding\n"
+                 "  --slow-display MS    spend MS in every picture hand-off (simulates a slow renderer)\n"
+                 "  --opt CAT:KEY=VALUE  engine option; CAT is format, codec, sws, player or swr\n"
+                 "  --stop-after-prepared  stop as soon as the medium is prepared\n"
+                 "  -v                   engine log on stderr\n"
+                 "exit status: 0 completed (or stopped as asked), 1 engine error or time-out, 2 usage\n");
+}
+
+int category_of(const std::string& s) {
+    if (s == "format") return HVMP_OPT_CATEGORY_FORMAT;
+    if (s == "codec") return HVMP_OPT_CATEGORY_CODEC;
+    if (s == "sws") return HVMP_OPT_CATEGORY_SWS;
+    if (s == "player") return HVMP_OPT_CATEGORY_PLAYER;
+    if (s == "swr") return HVMP_OPT_CATEGORY_SWR;
+    return -1;
+}
+
+double cpu_seconds() {
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
+}
+
+}  // namespace
+
+int cmd_probe(int argc, char** argv) {
+    if (argc < 2) {
+        usage();
+        return 2;
+    }
+    const char* url = nullptr;
+    int loop = 1;
+    bool accurate = false, hw = false, verbose = false, stop_after_prepared = false;
+    const char* wav = nullptr;
+    double max_seconds = 60;
+    double volume = -1;
+    std::vector<SeekStep> seeks;
+    long pause_at = -1, pause_for = 0;
+    std::vector<std::pair<int, std::pair<std::string, std::string>>> opts;
+    Probe& p = g_probe;
+
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto need = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "halvion probe: %s needs a value\n", name);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        const char* v = nullptr;
+        if (a == "--loop") {
+            if (!(v = need("--loop"))) return 2;
+            loop = atoi(v);
+        } else if (a == "--seek") {
+            if (!(v = need("--seek"))) return 2;
+            SeekStep step;
+            std::string s = v;
+            size_t at = s.find('@');
+            if (at != std::string::npos) {
+                step.at_ms = atol(s.c_str() + at + 1);
+                s = s.substr(0, at);
+            }
+            size_t pos = 0;
+            while (pos <= s.size()) {
+                size_t comma = s.find(',', pos);
+                std::string item = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+                if (!item.empty()) step.targets.push_back(atol(item.c_str()));
+                if (comma == std::string::npos) break;
+                pos = comma + 1;
+            }
+            if (step.targets.empty()) {
+                usage();
+                return 2;
+            }
+            seeks.push_back(step);
+        } else if (a == "--accurate-seek") {
+            accurate = true;
+        } else if (a == "--pause-at") {
+            if (!(v = need("--pause-at"))) return 2;
+            if (sscanf(v, "%ld:%ld", &pause_at, &pause_for) != 2) {
+                usage();
+                return 2;
+            }
+        } else if (a == "--wav") {
+            if (!(wav = need("--wav"))) return 2;
+        } else if (a == "--volume") {
+            if (!(v = need("--volume"))) return 2;
+            volume = atof(v);
+        } else if (a == "--max-seconds") {
+            if (!(v = need("--max-seconds"))) return 2;
+            max_seconds = atof(v);
+        } else if (a == "--decode-only") {
+            p.decode_only = true;
+        } else if (a == "--quiet-frames") {
+            p.quiet_frames = true;
+        } else if (a == "--hw") {
+            hw = true;
+        } else if (a == "--slow-display") {
+            if (!(v = need("--slow-display"))) return 2;
+            p.slow_display_ms = atoi(v);
+        } else if (a == "--opt") {
+            if (!(v = need("--opt"))) return 2;
+            std::string s = v;
+            size_t colon = s.find(':'), eq = s.find('=');
+            if (colon == std::string::npos || eq == std::string::npos || eq < colon ||
+                category_of(s.substr(0, colon)) < 0) {
+                usage();
+                return 2;
+            }
+            opts.push_back({category_of(s.substr(0, colon)), {s.substr(colon + 1, eq - colon - 1), s.substr(eq + 1)}});
+        } else if (a == "--stop-after-prepared") {
+            stop_after_prepared = true;
+        } else if (a == "-v") {
+            verbose = true;
+        } else if (a == "-h" || a == "--help") {
+            usage();
+            return 0;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            std::fprintf(stderr, "halvion probe: unknown option %s\n", a.c_str());
+            usage();
+            return 2;
+        } else if (!url) {
+            url = argv[i];
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (!url) {
+        usage();
+        return 2;
+    }
+
+    if (wav) {
+        setenv("HALVION_AUDIO_SINK", "wav", 1);
+        setenv("HALVION_AUDIO_WAV", wav, 1);
+    } else if (!getenv("HALVION_AUDIO_SINK")) {
+        setenv("HALVION_AUDIO_SINK", "null", 1);
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    hvmp_global_init();
+    hvmp_global_set_log_level(verbose ? 3 : 6);
+    HvMediaPlayer* mp = hvmp_create(probe_msg_loop);
+    if (!mp) {
+        std::fprintf(stderr, "halvion probe: cannot create the player\n");
+        return 1;
+    }
+    p.mp = mp;
+    SDL_Vout* vout = hvmp_get_vout(mp);
+    vout->display_overlay = probe_display;
+    hvmp_set_option(mp, HVMP_OPT_CATEGORY_PLAYER, "overlay-format", "fcc-i420");
+    if (accurate) hvmp_set_option_int(mp, HVMP_OPT_CATEGORY_PLAYER, "enable-accurate-seek", 1);
+    if (hw) hvmp_set_option_int(mp, HVMP_OPT_CATEGORY_PLAYER, "videotoolbox", 1);
+    for (auto& o : opts) hvmp_set_option(mp, o.first, o.second.first.c_str(), o.second.second.c_str());
+    hvmp_set_loop(mp, loop);
+
+    p.t0 = now_s();
+    double cpu0 = cpu_seconds();
+    int ret = hvmp_set_data_source(mp, url);
+    if (ret == 0) ret = hvmp_prepare_async(mp);
+    if (ret != 0) {
+        std::fprintf(stderr, "halvion probe: prepare failed (%d)\n", ret);
+        hvmp_shutdown(mp);
+        hvmp_dec_ref(mp);
+        return 1;
+    }
+    if (volume >= 0) hvmp_set_playback_volume(mp, (float)volume);
+
+    size_t next_seek = 0;
+    bool paused = false, pause_done = false;
+    double pause_until = 0;
+    bool timed_out = false;
+    while (!p.completed && !p.error) {
+        double t = now_s() - p.t0;
+        if (t > max_seconds) {
+            timed_out = true;
+            break;
+        }
+        if (stop_after_prepared && p.prepared) break;
+        if (p.prepared && p.first_picture) {
+            long pos = hvmp_get_current_position(mp);
+            if (next_seek < seeks.size()) {
+                const SeekStep& s = seeks[next_seek];
+                bool due = s.at_ms < 0 ? true : pos >= s.at_ms;
+                // Later steps wait for the previous seek to complete.
+                if (due && p.seek_completes.load() >= (int)next_seek) {
+                    for (long target : s.targets) {
+                        {
+                            std::lock_guard<std::mutex> lock(p.out_mutex);
+                            std::printf("seek target=%ld pos=%ld t=%.6f\n", target, pos, t);
+                            std::fflush(stdout);
+                        }
+                        hvmp_seek_to(mp, target);
+                    }
+                    next_seek++;
+                }
+            }
+            if (pause_at >= 0 && !pause_done && !paused && pos >= pause_at) {
+                hvmp_pause(mp);
+                paused = true;
+                pause_until = t + pause_for / 1000.0;
+                std::lock_guard<std::mutex> lock(p.out_mutex);
+                std::printf("pause pos=%ld t=%.6f\n", pos, t);
+                std::fflush(stdout);
+            } else if (paused && t >= pause_until) {
+                hvmp_start(mp);
+                paused = false;
+                pause_done = true;
+                std::lock_guard<std::mutex> lock(p.out_mutex);
+                std::printf("resume pos=%ld t=%.6f\n", pos, t);
+                std::fflush(stdout);
+            }
+        }
+        usleep(5000);
+    }
+    long duration = hvmp_get_duration(mp);
+    long position = hvmp_get_current_position(mp);
+    int64_t dropped = hvmp_get_property_int64(mp, FFP_PROP_INT64_DROPPED_FRAMES, 0);
+    int64_t shown = hvmp_get_property_int64(mp, FFP_PROP_INT64_SHOWN_FRAMES, 0);
+    int64_t vdec = hvmp_get_property_int64(mp, FFP_PROP_INT64_VIDEO_DECODER, 0);
+    char vcodec[128] = "", acodec[128] = "";
+    hvmp_get_video_codec_info(mp, vcodec, sizeof(vcodec));
+    hvmp_get_audio_codec_info(mp, acodec, sizeof(acodec));
+
+    double t_stop = now_s();
+    hvmp_stop(mp);
+    hvmp_shutdown(mp);
+    double stop_ms = (now_s() - t_stop) * 1000.0;
+    double cpu = cpu_seconds() - cpu0;
+    double wall = now_s() - p.t0;
+    long frames = p.frames.load();
+    {
+        std::lock_guard<std::mutex> lock(p.out_mutex);
+        std::printf("summary result=%s frames=%ld shown=%" PRId64 " dropped=%" PRId64
+                    " duration_ms=%ld position_ms=%ld wall_s=%.3f cpu_s=%.3f cpu_ms_per_frame=%.3f max_lag_ms=%.1f "
+                    "stop_ms=%.1f video_decoder=%" PRId64 " vcodec=\"%s\" acodec=\"%s\"\n",
+                    p.error ? "error" : (p.completed ? "completed" : (timed_out ? "timeout" : "stopped")), frames,
+                    shown, dropped, duration, position, wall, cpu, frames > 0 ? cpu * 1000.0 / frames : 0.0,
+                    p.max_lag * 1000.0, stop_ms, vdec, vcodec, acodec);
+        std::fflush(stdout);
+    }
+    hvmp_dec_ref(mp);
+    if (p.error || timed_out) return 1;
+    return 0;
 }

@@ -578,8 +578,13 @@ int ffp_queue_picture(FFPlayer* ffp, FFStreamState* is, AVFrame* src_frame, doub
     uint32_t fmt = overlay_format_for(ffp, src_frame);
     if (!vp->bmp || !vp->allocated || vp->width != src_frame->width || vp->height != src_frame->height ||
         vp->format != src_frame->format || (vp->bmp && vp->bmp->format != SDL_VoutFFmpeg_ResolveFormat(fmt, src_frame->format))) {
-        if (vp->width != src_frame->width || vp->height != src_frame->height)
-            ffp_notify_msg3(ffp, FFP_MSG_VIDEO_SIZE_CHANGED, src_frame->width, src_frame->height);
+        if (is->last_picture_width != src_frame->width || is->last_picture_height != src_frame->height) {
+            // Only a change of the picture size is news; filling another slot is not.
+            if (is->last_picture_width || is->last_picture_height)
+                ffp_notify_msg3(ffp, FFP_MSG_VIDEO_SIZE_CHANGED, src_frame->width, src_frame->height);
+            is->last_picture_width = src_frame->width;
+            is->last_picture_height = src_frame->height;
+        }
         vp->allocated = 0;
         vp->width = src_frame->width;
         vp->height = src_frame->height;
@@ -1727,6 +1732,8 @@ static int read_thread(void* arg) {
 
     if (!ffp->start_on_prepared) toggle_pause(ffp, is, 1);
     if (is->video_st && is->video_st->codecpar->width) {
+        is->last_picture_width = is->video_st->codecpar->width;
+        is->last_picture_height = is->video_st->codecpar->height;
         ffp_notify_msg3(ffp, FFP_MSG_VIDEO_SIZE_CHANGED, is->video_st->codecpar->width, is->video_st->codecpar->height);
         ffp_notify_msg3(ffp, FFP_MSG_SAR_CHANGED, is->video_st->codecpar->sample_aspect_ratio.num,
                         is->video_st->codecpar->sample_aspect_ratio.den);

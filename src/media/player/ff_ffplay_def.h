@@ -306,7 +306,9 @@ struct FFStreamState {
     int64_t accurate_seek_target_us;
     int seek_gen;                  // bumped by every seek request (newest wins)
     long seek_msec;                // target of the pending seek as requested, ms
-    int lag_skip_level;            // 0 none, 1 skip non-reference frames, 2 key frames only
+    int lag_skip_level;
+    int last_picture_width;        // size of the last queued picture (size-change messages)
+    int last_picture_height;            // 0 none, 1 skip non-reference frames, 2 key frames only
 };
 
 
