@@ -33,7 +33,7 @@ $IM "$tmp/sky.png" "$tmp/ground.png" -append "$tmp/base.png"
 
 # Sun with a soft glow, and a few blurred clouds.
 $IM -size ${W}x${H} xc:none \
-    -fill 'rgba(255,244,200,0.55)' -draw "circle 1280,300 1280,380" \
+    -fill 'rgba(255,244,200,0.55)' -draw "circle 700,420 700,500" \
     -blur 0x40 "$tmp/glow.png"
 $IM -size ${W}x${H} xc:none \
     -fill 'rgba(255,255,255,0.85)' \
@@ -44,7 +44,7 @@ $IM -size ${W}x${H} xc:none \
     -blur 0x12 "$tmp/clouds.png"
 
 $IM "$tmp/base.png" "$tmp/glow.png" -composite "$tmp/clouds.png" -composite \
-    -fill '#fff6d8' -draw "circle 1280,300 1280,334" \
+    -fill '#fff6d8' -draw "circle 700,420 700,450" \
     -fill '#5c7a8f' -draw "polygon $far" \
     -fill '#4d6b3a' -draw "polygon $near" \
     "$tmp/scene.png"
@@ -57,20 +57,21 @@ $IM "$tmp/scene.png" -stroke 'rgba(255,255,255,0.35)' -strokewidth 2 "${grid[@]}
     -stroke 'rgba(255,255,255,0.7)' -strokewidth 3 -draw "line 0,$HZ $W,$HZ" \
     "$tmp/grid.png"
 
-# Compass labels on the horizon (north in the middle, east to the right); south straddles the seam.
+# Compass labels on the horizon: north a quarter in from the left, where the player first looks;
+# east to its right; west straddles the seam.
 font=DejaVu-Sans-Bold
 labels=(-font $font -pointsize 72 -gravity NorthWest -stroke none)
 label() {  # text x-centre
   labels+=(-fill 'rgba(0,0,0,0.45)' -annotate "+$(($2 - 24 + 3))+$((HZ - 130 + 3))" "$1")
   labels+=(-fill '#ffffff' -annotate "+$(($2 - 24))+$((HZ - 130))" "$1")
 }
-label N 1024; label E 1536; label W 512; label S 0; label S $W
+label N 512; label E 1024; label S 1536; label W 0; label W $W
 small=(-font DejaVu-Sans -pointsize 26 -fill 'rgba(255,255,255,0.9)' -gravity NorthWest)
 for i in 1 2 4 5 7 8 10 11; do
-  deg=$(( (i * 30 + 180) % 360 ))
+  deg=$(( (i * 30 + 270) % 360 ))
   small+=(-annotate "+$((i * W / 12 + 6))+$((HZ + 8))" "${deg}°")
 done
 $IM "$tmp/grid.png" "${labels[@]}" "${small[@]}" \
     -font DejaVu-Sans -pointsize 30 -fill 'rgba(255,255,255,0.8)' -gravity North \
-    -annotate +0+$((H - 150)) "HalvionPlayer sample panorama" \
+    -annotate -512+$((H - 150)) "HalvionPlayer sample panorama" \
     -sampling-factor 4:2:0 -strip -quality 88 sample_pano.jpg
