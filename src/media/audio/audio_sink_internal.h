@@ -10,7 +10,7 @@ typedef struct HvNullClock HvNullClock;
 
 HvNullClock *hv_null_clock_create(int sample_rate, int channels, int buffer_bytes);
 void hv_null_clock_destroy(HvNullClock *clock);
-// Queues len bytes and blocks until the virtual device has room again (or an interrupt).
+// Blocks until the virtual device has room for len bytes (or an interrupt), then queues them.
 // *first_frame: stream position of the buffer's first frame; *play_us: monotonic time at
 // which it starts to be heard.
 int hv_null_clock_write(HvNullClock *clock, size_t len, int64_t *first_frame, Uint64 *play_us);

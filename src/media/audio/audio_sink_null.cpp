@@ -77,6 +77,23 @@ int hv_null_clock_write(HvNullClock *c, size_t len, int64_t *first_frame, Uint64
         return -1;
     int64_t frames = (int64_t)(len / (size_t)c->frame_bytes);
     SDL_LockMutex(c->mutex);
+    // Like a device, accept the buffer only once the queue has room for it.
+    unsigned gen = c->interrupt_gen;
+    while (c->started && gen == c->interrupt_gen) {
+        Uint64 now = SDL_GetTickHRus();
+        int64_t queued = c->frames_written - clock_played_l(c, now);
+        if (queued + frames <= c->capacity_frames || queued <= 0)
+            break;
+        Uint32 wait_ms;
+        if (c->paused) {
+            wait_ms = 100;
+        } else {
+            int64_t excess = queued + frames - c->capacity_frames;
+            wait_ms = (Uint32)(excess * 1000 / c->sample_rate) + 1;
+        }
+        SDL_CondWaitTimeout(c->cond, c->mutex, wait_ms);
+    }
+
     Uint64 now = SDL_GetTickHRus();
     if (!c->started) {
         c->started = 1;
@@ -93,22 +110,6 @@ int hv_null_clock_write(HvNullClock *c, size_t len, int64_t *first_frame, Uint64
     if (play_us)
         *play_us = c->start_us + (Uint64)(c->frames_written * 1000000LL / c->sample_rate);
     c->frames_written += frames;
-
-    unsigned gen = c->interrupt_gen;
-    for (;;) {
-        now = SDL_GetTickHRus();
-        int64_t queued = c->frames_written - clock_played_l(c, now);
-        if (queued <= c->capacity_frames || gen != c->interrupt_gen)
-            break;
-        Uint32 wait_ms;
-        if (c->paused) {
-            wait_ms = 100;
-        } else {
-            int64_t excess = queued - c->capacity_frames;
-            wait_ms = (Uint32)(excess * 1000 / c->sample_rate) + 1;
-        }
-        SDL_CondWaitTimeout(c->cond, c->mutex, wait_ms);
-    }
     SDL_UnlockMutex(c->mutex);
     return 0;
 }

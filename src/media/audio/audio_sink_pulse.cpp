@@ -18,7 +18,7 @@ extern "C" {
 
 // Server-side buffer in units of one engine buffer: small enough that pause is heard quickly,
 // large enough to ride over scheduling hiccups.
-#define PULSE_TARGET_BUFFERS 2
+#define PULSE_TARGET_BUFFERS 3
 
 typedef struct PulseSink {
     pa_simple *stream;

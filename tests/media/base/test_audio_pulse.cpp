@@ -1,0 +1,269 @@
+// The sound output through PulseAudio: the test starts a private sound server with a null
+// sink, plays a sine through the output, records the sink's monitor with parec and measures
+// what was heard. Skipped only when no PulseAudio server can be started on this machine.
+#include "audio_signal.h"
+
+#include "media/sdl/sdl_aout.h"
+#include "media/sdl/sdl_aout_linux.h"
+
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+pid_t spawn(const std::vector<std::string> &args, const std::string &stdout_path, const std::string &stderr_path)
+{
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Ends a child we started: politely, then firmly; always reaped.
+void stop_child(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 60; i++) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        SDL_Delay(50);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+bool child_alive(pid_t pid)
+{
+    return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0;
+}
+
+void restore_env(const char *name, const std::string &value, bool had)
+{
+    if (had)
+        setenv(name, value.c_str(), 1);
+    else
+        unsetenv(name);
+}
+
+class PrivatePulse : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/hv-pulse-XXXXXX";
+        const char *d = mkdtemp(templ);
+        ASSERT_NE(d, nullptr);
+        dir_ = d;
+        socket_ = dir_ + "/native";
+        server_ = "unix:" + socket_;
+
+        for (const char *name : {"XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "PULSE_STATE_PATH", "PULSE_SERVER", "HOME"}) {
+            const char *v = getenv(name);
+            saved_.push_back({name, v ? v : "", v != nullptr});
+        }
+        // The daemon and every client keep their state in the private folder.
+        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+        setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
+        setenv("PULSE_STATE_PATH", dir_.c_str(), 1);
+        setenv("HOME", dir_.c_str(), 1);
+
+        daemon_ = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                         "--disable-shm=yes", "--load=module-null-sink sink_name=hvtest rate=44100 channels=2",
+                         "--load=module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
+                         "--log-target=stderr"},
+                        "/dev/null", dir_ + "/pulseaudio.log");
+        if (daemon_ <= 0) {
+            skip_reason_ = "pulseaudio cannot be started (not installed?)";
+            return;
+        }
+        bool ready = false;
+        for (int i = 0; i < 100 && child_alive(daemon_); i++) {
+            struct stat st;
+            if (stat(socket_.c_str(), &st) == 0) {
+                std::string cmd = "pactl -s " + server_ + " info > /dev/null 2>&1";
+                if (system(cmd.c_str()) == 0) {
+                    ready = true;
+                    break;
+                }
+            }
+            SDL_Delay(100);
+        }
+        if (!ready) {
+            std::vector<uint8_t> log = read_bytes(dir_ + "/pulseaudio.log");
+            skip_reason_ = "pulseaudio did not start: " + std::string(log.begin(), log.end());
+            return;
+        }
+        setenv("PULSE_SERVER", server_.c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        stop_child(recorder_);
+        stop_child(daemon_);
+        for (const Saved &s : saved_)
+            restore_env(s.name, s.value, s.had);
+        if (!dir_.empty() && !HasFailure()) {
+            std::string cmd = "rm -rf '" + dir_ + "'";
+            if (system(cmd.c_str()) != 0) {
+            }
+        }
+    }
+
+    bool start_recorder()
+    {
+        capture_ = dir_ + "/capture.raw";
+        recorder_ = spawn({"parec", "-s", server_, "-d", "hvtest.monitor", "--format=s16le", "--rate=44100",
+                           "--channels=2", "--raw", "--latency-msec=100"},
+                          capture_, dir_ + "/parec.log");
+        // Recording has begun once the monitor's (silent) samples arrive.
+        for (int i = 0; i < 100 && child_alive(recorder_); i++) {
+            struct stat st;
+            if (stat(capture_.c_str(), &st) == 0 && st.st_size > 0)
+                return true;
+            SDL_Delay(50);
+        }
+        return false;
+    }
+
+    void stop_recorder()
+    {
+        stop_child(recorder_);
+        recorder_ = -1;
+    }
+
+    struct Saved {
+        const char *name;
+        std::string value;
+        bool had;
+    };
+    std::vector<Saved> saved_;
+    std::string dir_, socket_, server_, capture_, skip_reason_;
+    pid_t daemon_ = -1;
+    pid_t recorder_ = -1;
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+TEST_F(PrivatePulse, SineIsHeardWithItsLevelFrequencyPauseAndVolume)
+{
+    if (!skip_reason_.empty())
+        GTEST_SKIP() << skip_reason_;
+    ASSERT_TRUE(start_recorder());
+
+    SDL_Aout *aout = SDL_AoutLinux_CreateWithSink("pulse", nullptr);
+    ASSERT_NE(aout, nullptr);
+    SineSource src;
+    SDL_AudioSpec desired = engine_spec(&src, SDL_AoutGetAudioPerSecondCallBacks(aout));
+    SDL_AudioSpec obtained;
+    ASSERT_EQ(SDL_AoutOpenAudio(aout, &desired, &obtained), 0);
+    ASSERT_STREQ(SDL_AoutLinux_GetSinkName(aout), "pulse");
+
+    SDL_Delay(1000);  // full level
+    double latency = SDL_AoutGetLatencySeconds(aout);
+    EXPECT_GT(latency, 0.0);
+    EXPECT_LT(latency, 1.0);
+    SDL_AoutSetPlaybackVolume(aout, 0.5f);
+    SDL_Delay(1000);  // half level
+    SDL_AoutPauseAudio(aout, 1);
+    SDL_Delay(50);
+    int calls_at_pause = src.calls.load();
+    SDL_Delay(1000);  // paused
+    EXPECT_EQ(src.calls.load(), calls_at_pause);
+    SDL_AoutPauseAudio(aout, 0);
+    SDL_Delay(800);  // half level again
+    SDL_AoutFree(aout);
+    SDL_Delay(1000);
+    stop_recorder();
+
+    Pcm pcm;
+    ASSERT_TRUE(read_raw_s16(capture_, 44100, 2, &pcm));
+    std::vector<double> levels = window_levels(pcm, 0);
+    const double full = 0.5 / sqrt(2.0);
+    // Windows by level: L full, Q half, S silent; the rest are transitions.
+    std::string classes;
+    std::vector<double> loud, quiet;
+    for (double l : levels) {
+        if (fabs(l - full) < 0.03) {
+            classes += 'L';
+            loud.push_back(l);
+        } else if (fabs(l - full / 2) < 0.03) {
+            classes += 'Q';
+            quiet.push_back(l);
+        } else if (l < 0.003) {
+            classes += 'S';
+        } else {
+            classes += '?';
+        }
+    }
+    SCOPED_TRACE(classes);
+    // A loaded machine may starve the player now and then (the server then plays silence), so
+    // the checks rely on levels, pitch and order rather than on exact durations.
+    size_t first_loud = classes.find('L');
+    size_t first_quiet = classes.find('Q');
+    size_t last_quiet = classes.rfind('Q');
+    ASSERT_NE(first_loud, std::string::npos);
+    ASSERT_NE(first_quiet, std::string::npos);
+    EXPECT_LT(first_loud, first_quiet);
+    EXPECT_LT(classes.rfind('L'), first_quiet);
+    EXPECT_GE(loud.size(), 10u);
+    EXPECT_GE(quiet.size(), 20u);
+    EXPECT_NEAR(median(quiet) / median(loud), 0.5, 0.02);
+
+    // The pause: a silent run between the half-level stretches at least as long as the pause
+    // minus what the server still held when it began.
+    size_t longest = 0, run = 0;
+    for (size_t i = first_quiet; i <= last_quiet; i++) {
+        run = classes[i] == 'S' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_GE(longest, 30u);  // >= 0.6 s
+
+    // The pitch of what was heard, over the longest full-level run.
+    size_t best_start = first_loud, best_len = 0;
+    for (size_t i = 0; i < classes.size();) {
+        size_t j = i;
+        while (j < classes.size() && classes[j] == 'L')
+            j++;
+        if (j - i > best_len) {
+            best_len = j - i;
+            best_start = i;
+        }
+        i = j > i ? j : i + 1;
+    }
+    ASSERT_GE(best_len, 5u);
+    size_t window = (size_t)(0.02 * pcm.rate);
+    for (int ch = 0; ch < 2; ch++)
+        EXPECT_NEAR(zero_crossing_frequency(pcm, ch, best_start * window, best_len * window), 1000.0, 3.0);
+}
+
+}  // namespace
