@@ -70,7 +70,17 @@ PanoPlayer::~PanoPlayer() {
 
 void PanoPlayer::setDefaultFrameBufferObject(int fbo) { GLSurfaceRender::setDefaultFrameBufferObject(fbo); }
 
-void PanoPlayer::onSurfaceCreated() {}
+void PanoPlayer::onSurfaceCreated() {
+    // A surface made again (the widget moved to another window) has lost the render object:
+    // rebuild it for the medium already prepared.
+    std::lock_guard<std::mutex> lock(d_.mutex);
+    if (metaDatas_.empty()) return;
+    needsSetup_ = true;
+    const uint64_t serial = ++d_.setupSerial;
+    PanoramaData data = data_;
+    std::vector<PluginMetaData> metas = metaDatas_;
+    tasks_.emplace_back([data, metas, serial](PanoPlayer* p) { p->runSetupTask(data, metas, serial); });
+}
 
 void PanoPlayer::onSurfaceChanged(int width, int height) {
     surfaceWidth_ = width;

@@ -71,6 +71,7 @@ public:
     // Which plug-in configPlugin builds for an image type; types 0 and 1 are built in,
     // the video plug-in (type 2) is registered by whoever links it.
     void setPluginFactory(int32_t imageType, PluginFactory factory);
+    bool hasPluginFactory(int32_t imageType) const { return factories_.count(imageType) != 0; }
 
     void setPanoPlayerListener(IPanoPlayerListener* listener);
     void setPanoPlayerPluginListener(IPanoPlayerPluginListener* listener);

@@ -53,6 +53,13 @@ void GLSurfaceWidget::releaseSurface() {
     glReady_ = false;
 }
 
+void GLSurfaceWidget::detachRender() {
+    if (timer_) timer_->stop();
+    releaseSurface();
+    if (render_ && render_->getGestureListener() == this) render_->setGestureListener(nullptr);
+    render_ = nullptr;
+}
+
 void GLSurfaceWidget::initializeGL() {
     if (!render_) return;
     glClearColor(0.f, 0.f, 0.f, 1.f);

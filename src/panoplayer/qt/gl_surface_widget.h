@@ -57,6 +57,11 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void enterEvent(QEvent* event) override;
 
+protected:
+    // Releases the render's GL objects and forgets the render; for owners that destroy
+    // the render before this widget.
+    void detachRender();
+
 private:
     void releaseSurface();
     void passSurfaceSize();
