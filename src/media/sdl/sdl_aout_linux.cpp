@@ -18,6 +18,7 @@ extern "C" {
 #include <string.h>
 
 #define AOUT_CALLBACKS_PER_SECOND 15
+#define AOUT_PREFILL_BUFFERS 3
 #define AOUT_NAME_MAX 16
 #define AOUT_PATH_MAX 4096
 
@@ -120,6 +121,21 @@ static int aout_thread(void *arg)
     const int frame_bytes = spec->channels * 2;
 
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH);
+
+    // Start like a device with its buffers queued silent: the engine's first callback comes
+    // one buffer's time after opening, when the caller has finished setting up.
+    Uint8 *silence = (Uint8 *)malloc(spec->size);
+    if (silence) {
+        memset(silence, spec->silence, spec->size);
+        for (int i = 0; i < AOUT_PREFILL_BUFFERS; i++) {
+            SDL_LockMutex(aout->mutex);
+            int stop = opaque->abort_request || opaque->paused;
+            SDL_UnlockMutex(aout->mutex);
+            if (stop || opaque->sink->write(opaque->sink, silence, spec->size) < 0)
+                break;
+        }
+        free(silence);
+    }
 
     SDL_LockMutex(aout->mutex);
     while (!opaque->abort_request) {

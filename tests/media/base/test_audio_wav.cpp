@@ -63,6 +63,9 @@ std::vector<LogLine> read_log(const std::string &path)
     return lines;
 }
 
+// The output starts with this many silent buffers, like a device with its queue primed.
+const int kPrefill = 3;
+
 double buffer_seconds(const SDL_AudioSpec &spec)
 {
     return (double)spec.samples / spec.freq;
@@ -101,15 +104,17 @@ TEST(SdlAudioWav, SinePlaysAtRealTimeWithItsLengthLevelAndFrequency)
     ASSERT_TRUE(read_wav(wav, &pcm));
     EXPECT_EQ(pcm.rate, 44100);
     EXPECT_EQ(pcm.channels, 2);
-    EXPECT_EQ((long long)pcm.frames(), src.frames.load());
+    EXPECT_EQ((long long)pcm.frames(), src.frames.load() + kPrefill * obtained.samples);
+    EXPECT_EQ(rms(pcm, 0, 0, kPrefill * obtained.samples), 0.0);
+    const size_t sound = kPrefill * obtained.samples;
     double played = (double)pcm.frames() / pcm.rate;
     // Paced by the clock: what was written is what elapsed plus the device's queue.
     EXPECT_GE(played, elapsed - buffer_seconds(obtained));
     EXPECT_LE(played, elapsed + 5 * buffer_seconds(obtained));
 
     for (int ch = 0; ch < 2; ch++) {
-        EXPECT_NEAR(rms(pcm, ch, 0, pcm.frames()), 0.5 / sqrt(2.0), 0.005);
-        EXPECT_NEAR(zero_crossing_frequency(pcm, ch, 0, pcm.frames()), 1000.0, 1.0);
+        EXPECT_NEAR(rms(pcm, ch, sound, pcm.frames() - sound), 0.5 / sqrt(2.0), 0.005);
+        EXPECT_NEAR(zero_crossing_frequency(pcm, ch, sound, pcm.frames() - sound), 1000.0, 1.0);
     }
 
     // Buffers follow each other without gaps at the buffer duration.
@@ -146,10 +151,11 @@ TEST(SdlAudioWav, VolumeIsARealGain)
         SDL_AoutFree(aout);
         Pcm pcm;
         ASSERT_TRUE(read_wav(wav, &pcm));
-        ASSERT_GT(pcm.frames(), 4096u);
+        const size_t sound = kPrefill * desired.samples;
+        ASSERT_GT(pcm.frames(), sound + 4096u);
         double full = 0.5 / sqrt(2.0);
-        EXPECT_NEAR(rms(pcm, 0, 0, pcm.frames()), full * c.playback_volume * c.left, 0.002);
-        EXPECT_NEAR(rms(pcm, 1, 0, pcm.frames()), full * c.playback_volume * c.right, 0.002);
+        EXPECT_NEAR(rms(pcm, 0, sound, pcm.frames() - sound), full * c.playback_volume * c.left, 0.002);
+        EXPECT_NEAR(rms(pcm, 1, sound, pcm.frames() - sound), full * c.playback_volume * c.right, 0.002);
     }
 }
 
@@ -169,8 +175,8 @@ TEST(SdlAudioWav, VolumeChangeHalvesTheAmplitudeWhilePlaying)
     Pcm pcm;
     ASSERT_TRUE(read_wav(wav, &pcm));
     size_t buf = obtained.samples;
-    ASSERT_GT(pcm.frames(), 6 * buf);
-    double first = rms(pcm, 0, 0, buf);
+    ASSERT_GT(pcm.frames(), (kPrefill + 6) * buf);
+    double first = rms(pcm, 0, kPrefill * buf, buf);
     double last = rms(pcm, 0, pcm.frames() - buf, buf);
     EXPECT_NEAR(last / first, 0.5, 0.01);
     EXPECT_NEAR(zero_crossing_frequency(pcm, 0, pcm.frames() - buf, buf), 1000.0, 3.0);
@@ -266,9 +272,10 @@ TEST(SdlAudioWav, PlaybackRateChangesTempoNotPitch)
         Pcm pcm;
         ASSERT_TRUE(read_wav(wav, &pcm));
         ASSERT_GT(pcm.frames(), 44100u / 2);
-        double consumed_per_played = (double)src.frames.load() / (double)pcm.frames();
+        double consumed_per_played =
+            (double)src.frames.load() / (double)(pcm.frames() - kPrefill * desired.samples);
         EXPECT_NEAR(consumed_per_played, rate, rate * 0.25);
-        size_t skip = 4410;  // the stretcher's start-up
+        size_t skip = kPrefill * desired.samples + 4410;  // primed silence and the stretcher's start-up
         EXPECT_NEAR(zero_crossing_frequency(pcm, 0, skip, pcm.frames() - skip), 1000.0, 10.0);
         EXPECT_NEAR(rms(pcm, 0, skip, pcm.frames() - skip), 0.5 / sqrt(2.0), 0.05);
     }
@@ -327,7 +334,7 @@ TEST(SdlAudio, NullSinkPacesInRealTime)
     SDL_Delay(1000);
     SDL_AoutCloseAudio(aout);
     double elapsed = (SDL_GetTickHRus() - t0) / 1e6;
-    double pulled = (double)src.frames.load() / obtained.freq;
+    double pulled = (double)src.frames.load() / obtained.freq + kPrefill * buffer_seconds(obtained);
     EXPECT_GE(pulled, elapsed - buffer_seconds(obtained));
     EXPECT_LE(pulled, elapsed + 5 * buffer_seconds(obtained));
     // Closed: the latency falls back to the stored default.
