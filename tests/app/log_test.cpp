@@ -8,6 +8,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -73,6 +74,11 @@ public:
         g_initialThreshold = Log::Threshold();
         g_initialDebugWritten = Log::Debug("before initialise");
         ASSERT_TRUE(Log::Initialise(logPath()));
+    }
+    void TearDown() override {
+        Log::Finalise();
+        std::error_code ignored;
+        std::filesystem::remove_all(tempDir(), ignored);
     }
 };
 
