@@ -24,11 +24,14 @@ const char* kVertex =
     "    v_ChromaCoordinate2 = a_TexCoordinate * u_cscale.zw;\n"
     "}\n";
 
+// u_maxs: the right-most texture coordinate of each plane that still lies inside the
+// picture, so magnified pictures never blend in the padding past their width.
 const char* kCopy =
     "uniform sampler2D sample0;\n"
+    "uniform vec3 u_maxs;\n"
     "varying vec2 v_TexCoordinate;\n"
     "void main() {\n"
-    "    gl_FragColor = texture2D(sample0, v_TexCoordinate);\n"
+    "    gl_FragColor = texture2D(sample0, vec2(min(v_TexCoordinate.x, u_maxs.x), v_TexCoordinate.y));\n"
     "}\n";
 
 // BT.601, limited range.
@@ -37,10 +40,14 @@ const char* kYuvHead =
     "uniform sampler2D sample1;\n"
     "uniform sampler2D sample2;\n"
     "uniform float u_texwidth;\n"
+    "uniform vec3 u_maxs;\n"
     "varying vec2 v_TexCoordinate;\n"
     "varying vec2 v_ChromaCoordinate1;\n"
     "varying vec2 v_ChromaCoordinate2;\n"
     "void main() {\n"
+    "    vec2 tc0 = vec2(min(v_TexCoordinate.x, u_maxs.x), v_TexCoordinate.y);\n"
+    "    vec2 tc1 = vec2(min(v_ChromaCoordinate1.x, u_maxs.y), v_ChromaCoordinate1.y);\n"
+    "    vec2 tc2 = vec2(min(v_ChromaCoordinate2.x, u_maxs.z), v_ChromaCoordinate2.y);\n"
     "    vec3 yuv;\n";
 const char* kYuvTail =
     "    yuv += vec3(-0.0627451017, -0.501960814, -0.501960814);\n"
@@ -50,27 +57,27 @@ const char* kYuvTail =
     "}\n";
 
 const char* kFetchI420 =
-    "    yuv.x = texture2D(sample0, v_TexCoordinate).r;\n"
-    "    yuv.y = texture2D(sample1, v_ChromaCoordinate1).g;\n"
-    "    yuv.z = texture2D(sample2, v_ChromaCoordinate2).b;\n";
+    "    yuv.x = texture2D(sample0, tc0).r;\n"
+    "    yuv.y = texture2D(sample1, tc1).g;\n"
+    "    yuv.z = texture2D(sample2, tc2).b;\n";
 const char* kFetchYV12 =
-    "    yuv.x = texture2D(sample0, v_TexCoordinate).r;\n"
-    "    yuv.z = texture2D(sample1, v_ChromaCoordinate1).g;\n"
-    "    yuv.y = texture2D(sample2, v_ChromaCoordinate2).b;\n";
+    "    yuv.x = texture2D(sample0, tc0).r;\n"
+    "    yuv.z = texture2D(sample1, tc1).g;\n"
+    "    yuv.y = texture2D(sample2, tc2).b;\n";
 const char* kFetchNV12 =
-    "    yuv.x = texture2D(sample0, v_TexCoordinate).r;\n"
-    "    yuv.yz = texture2D(sample1, v_ChromaCoordinate1).ra;\n";
+    "    yuv.x = texture2D(sample0, tc0).r;\n"
+    "    yuv.yz = texture2D(sample1, tc1).ra;\n";
 const char* kFetchNV21 =
-    "    yuv.x = texture2D(sample0, v_TexCoordinate).r;\n"
-    "    yuv.yz = texture2D(sample1, v_ChromaCoordinate1).ar;\n";
+    "    yuv.x = texture2D(sample0, tc0).r;\n"
+    "    yuv.yz = texture2D(sample1, tc1).ar;\n";
 // U Y0 V Y1 in a luminance-alpha texture, one texel per pixel: even texels carry (U, Y0),
 // odd ones (V, Y1). Sampled texel-exact (nearest filtering).
 const char* kFetchUYVY =
-    "    float px = floor(v_TexCoordinate.x * u_texwidth);\n"
+    "    float px = floor(tc0.x * u_texwidth);\n"
     "    float odd = mod(px, 2.0);\n"
     "    float first = px - odd;\n"
-    "    vec4 t0 = texture2D(sample0, vec2((first + 0.5) / u_texwidth, v_TexCoordinate.y));\n"
-    "    vec4 t1 = texture2D(sample0, vec2((first + 1.5) / u_texwidth, v_TexCoordinate.y));\n"
+    "    vec4 t0 = texture2D(sample0, vec2((first + 0.5) / u_texwidth, tc0.y));\n"
+    "    vec4 t1 = texture2D(sample0, vec2((first + 1.5) / u_texwidth, tc0.y));\n"
     "    yuv = vec3(odd < 0.5 ? t0.a : t1.a, t0.r, t1.r);\n";
 
 bool hasProgram(int format) { return format == 0 || (format >= 6 && format <= 10); }
@@ -96,6 +103,20 @@ void setupLines(const InputPictureDesc& in, int lines[3]) {
     }
 }
 
+// Smallest line sizes in bytes that hold a picture `w` pixels wide.
+void minimumLines(int format, int w, int need[3]) {
+    const int cw = (w + 1) / 2;
+    need[0] = need[1] = need[2] = 0;
+    switch (format) {
+        case 0: case 1: case 2: case 3: need[0] = 4 * w; break;
+        case 4: case 5: need[0] = 3 * w; break;
+        case 6: case 7: need[0] = w; need[1] = need[2] = cw; break;
+        case 8: case 9: need[0] = w; need[1] = 2 * cw; break;
+        case 10: need[0] = 4 * cw; break;
+        default: break;
+    }
+}
+
 // Texture sizes and sampling scales of one picture.
 struct Layout {
     int planes = 0;
@@ -105,6 +126,7 @@ struct Layout {
     bool nearest = false;
     float xscale = 1.0f;
     float cscale[4] = {1, 1, 1, 1};
+    float maxs[3] = {1, 1, 1};
     float texWidth0 = 0;
 };
 
@@ -158,6 +180,12 @@ bool layoutFor(int format, int w, int h, const int lines[3], Layout* L) {
     // stretched. Chroma sample i covers luma pixels 2i and 2i + 1.
     L->xscale = static_cast<float>(w) / L->texW[0];
     L->texWidth0 = static_cast<float>(L->texW[0]);
+    L->maxs[0] = (w - 0.5f) / L->texW[0];
+    if (L->planes > 1) {
+        const int third = L->planes > 2 ? 2 : 1;
+        L->maxs[1] = (cw - 0.5f) / L->texW[1];
+        L->maxs[2] = (cw - 0.5f) / L->texW[third];
+    }
     if (L->planes > 1) {
         L->cscale[0] = 0.5f * w / L->texW[1];
         L->cscale[1] = 0.5f * h / L->texH[1];
@@ -222,6 +250,11 @@ bool renderCompatibility_initUploadTextures(RenderCompatibility* compat) {
         }
         int lines[3];
         setupLines(in, lines);
+        // Metadata may understate line sizes (width/2 for odd widths); the textures made here
+        // are re-specified from each frame's own line sizes anyway.
+        int need[3] = {};
+        minimumLines(in.format, in.width, need);
+        for (int k = 0; k < 3; ++k) lines[k] = lines[k] > need[k] ? lines[k] : need[k];
         Layout L;
         if (!layoutFor(in.format, in.width, in.height, lines, &L)) {
             std::printf("renderCompatibility: input %d: unusable picture %dx%d, stride %d, format %d\n",
@@ -246,6 +279,7 @@ bool renderCompatibility_initUploadTextures(RenderCompatibility* compat) {
         if (compat->converter) {
             std::memcpy(compat->converter->chromaScale[j], L.cscale, 4 * sizeof(float));
             compat->converter->texWidth[j] = L.texWidth0;
+            std::memcpy(compat->converter->maxS[j], L.maxs, sizeof L.maxs);
         }
     }
     return true;
@@ -301,6 +335,7 @@ bool rcFlatRender_initProgram(RcFlatRender* converter, const RcConfiguration* co
     converter->xformLocation = glGetUniformLocation(p, "u_xform");
     converter->chromaScaleLocation = glGetUniformLocation(p, "u_cscale");
     converter->texWidthLocation = glGetUniformLocation(p, "u_texwidth");
+    converter->maxSLocation = glGetUniformLocation(p, "u_maxs");
     return true;
 }
 
@@ -315,6 +350,7 @@ void rcFlatRender_drawFrame(RcFlatRender* converter, const float* transform, int
     glUniformMatrix4fv(converter->xformLocation, 1, GL_FALSE, transform);
     glUniform4fv(converter->chromaScaleLocation, 1, converter->chromaScale[input]);
     glUniform1f(converter->texWidthLocation, converter->texWidth[input]);
+    glUniform3fv(converter->maxSLocation, 1, converter->maxS[input]);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glEnableVertexAttribArray(converter->positionLocation);
     glEnableVertexAttribArray(converter->texCoordLocation);
@@ -371,21 +407,15 @@ bool renderCompatibility_config(RenderCompatibility* compat, const RcConfigurati
 }
 
 void renderCompatibility_renderTexture(RenderCompatibility* compat, const FramePlanes* frames) {
-    if (!compat || !compat->framebuffer) return;
+    if (!compat || !compat->framebuffer || !frames) return;
     const RcConfiguration& cfg = compat->config;
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glBindFramebuffer(GL_FRAMEBUFFER, compat->framebuffer);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_BLEND);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glClearColor(0, 0, 0, 1);
-    const float outW = static_cast<float>(cfg.outputWidths[0]);
-    const float outH = static_cast<float>(cfg.outputHeights[0]);
-    for (int j = 0; frames && j < cfg.inputCount; ++j) {
+    // Check every input first: a frame that cannot be converted leaves the previous picture
+    // in the output texture (a dropped frame) instead of a black or garbled one.
+    Layout layouts[PANO_MAX_INPUTS];
+    for (int j = 0; j < cfg.inputCount; ++j) {
         const InputPictureDesc& in = cfg.inputs[j];
         const FramePlanes& fr = frames[j];
-        RcUpload& up = compat->uploads[j];
-        if (!up.flag) continue;
+        if (!compat->uploads[j].flag) return;
         // The frame's own size, format and line sizes rule over the set-up values.
         const bool own = fr.width > 0;
         const int w = own ? fr.width : in.width;
@@ -395,29 +425,49 @@ void renderCompatibility_renderTexture(RenderCompatibility* compat, const FrameP
                 std::printf("renderCompatibility: frame format %d differs from set-up format %d; "
                             "frame not converted\n", fr.format, in.format);
             compat->warned |= 1;
-            continue;
+            return;
         }
         int lines[3];
         setupLines(in, lines);
         for (int k = 0; k < 3; ++k)
             if (fr.linesizes[k] > 0) lines[k] = fr.linesizes[k];
-        Layout L;
-        bool ok = layoutFor(in.format, w, h, lines, &L) && L.planes == up.planeCount;
-        for (int k = 0; ok && k < L.planes; ++k) ok = fr.planes[k] != nullptr;
+        bool ok = layoutFor(in.format, w, h, lines, &layouts[j]) &&
+                  layouts[j].planes == compat->uploads[j].planeCount;
+        for (int k = 0; ok && k < layouts[j].planes; ++k) ok = fr.planes[k] != nullptr;
         if (!ok) {
             if (!(compat->warned & 2))
                 std::printf("renderCompatibility: frame %dx%d with line sizes %d/%d/%d does not fit "
                             "format %d; frame not converted\n", w, h, lines[0], lines[1], lines[2],
                             in.format);
             compat->warned |= 2;
-            continue;
+            return;
         }
+    }
+
+    // The host may recreate its framebuffer (a widget resize), so go back to the one bound
+    // on entry rather than the name remembered at set-up.
+    GLint entry = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &entry);
+    const GLuint restore = (entry > 0 && static_cast<GLuint>(entry) != compat->framebuffer)
+                               ? static_cast<GLuint>(entry)
+                               : static_cast<GLuint>(cfg.defaultFramebuffer);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, compat->framebuffer);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glClearColor(0, 0, 0, 1);
+    const float outW = static_cast<float>(cfg.outputWidths[0]);
+    const float outH = static_cast<float>(cfg.outputHeights[0]);
+    for (int j = 0; j < cfg.inputCount; ++j) {
+        const Layout& L = layouts[j];
+        RcUpload& up = compat->uploads[j];
         for (int k = 0; k < L.planes; ++k) {
             glActiveTexture(GL_TEXTURE0 + k);
             glBindTexture(GL_TEXTURE_2D, up.textures[k]);
             setTextureParameters(L.nearest ? GL_NEAREST : GL_LINEAR);
             glTexImage2D(GL_TEXTURE_2D, 0, L.internal[k], L.texW[k], L.texH[k], 0, L.fmt[k],
-                         GL_UNSIGNED_BYTE, fr.planes[k]);
+                         GL_UNSIGNED_BYTE, frames[j].planes[k]);
             up.widths[k] = L.texW[k];
             up.heights[k] = L.texH[k];
         }
@@ -425,6 +475,7 @@ void renderCompatibility_renderTexture(RenderCompatibility* compat, const FrameP
         if (compat->converter) {
             std::memcpy(compat->converter->chromaScale[j], L.cscale, 4 * sizeof(float));
             compat->converter->texWidth[j] = L.texWidth0;
+            std::memcpy(compat->converter->maxS[j], L.maxs, sizeof L.maxs);
         }
         const float* r = cfg.rects[j];
         glViewport(static_cast<GLint>(r[0] * outW), static_cast<GLint>(r[1] * outH),
@@ -432,7 +483,7 @@ void renderCompatibility_renderTexture(RenderCompatibility* compat, const FrameP
         rcFlatRender_drawFrame(compat->converter, compat->transforms[j], j);
     }
     glActiveTexture(GL_TEXTURE0);
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(cfg.defaultFramebuffer));
+    glBindFramebuffer(GL_FRAMEBUFFER, restore);
 }
 
 void renderCompatibility_delete(RenderCompatibility* compat) {

@@ -36,9 +36,10 @@ typedef struct RcFlatRender {
     int32_t format;  // picture format the program converts
     GLint positionLocation, texCoordLocation;
     GLint sampleLocations[3];
-    GLint xformLocation, chromaScaleLocation, texWidthLocation;
+    GLint xformLocation, chromaScaleLocation, texWidthLocation, maxSLocation;
     float chromaScale[PANO_MAX_INPUTS][4];  // x, y of plane 1 and of plane 2
     float texWidth[PANO_MAX_INPUTS];
+    float maxS[PANO_MAX_INPUTS][3];  // right-most texture coordinate inside the picture, per plane
 } RcFlatRender;
 
 typedef struct RenderCompatibility {

@@ -1,0 +1,393 @@
+// Frame upload and conversion through the headless context: every picture layout, real
+// line sizes, frames that differ from the set-up, and the set-ups that must fail.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "render/compat/pano_render_compat.h"
+#include "render/core/pano_render.h"
+#include "render/headless/headless_gl.h"
+
+namespace {
+
+HeadlessGL* gGl = nullptr;
+
+class CompatGL : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char err[256] = {};
+        gGl = headlessGL_create(64, 64, err, sizeof err);
+        if (!gGl) std::printf("no headless GL: %s\n", err);
+    }
+    static void TearDownTestSuite() {
+        headlessGL_delete(gGl);
+        gGl = nullptr;
+    }
+    void SetUp() override {
+        if (!gGl) GTEST_SKIP() << "no headless OpenGL";
+        headlessGL_makeCurrent(gGl);
+    }
+};
+
+struct Rgb {
+    double r, g, b;  // 0..255
+};
+
+// Smooth colour field: chroma subsampling and linear filtering stay within a few levels.
+Rgb colourAt(double x, double y, int w, int h) {
+    const double u = (x + 0.5) / w, v = (y + 0.5) / h;
+    return {40 + 170 * u, 200 - 150 * v, 60 + 120 * (0.5 + 0.5 * std::sin(3.0 * u + 2.0 * v))};
+}
+
+void toYuv(const Rgb& c, double* y, double* u, double* v) {
+    const double r = c.r / 255, g = c.g / 255, b = c.b / 255;
+    *y = 16 + 65.481 * r + 128.553 * g + 24.966 * b;
+    *u = 128 - 37.797 * r - 74.203 * g + 112.0 * b;
+    *v = 128 + 112.0 * r - 93.786 * g - 18.214 * b;
+}
+
+uint8_t clamp8(double v) { return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); }
+
+struct Picture {
+    int w = 0, h = 0, format = 0;
+    std::vector<uint8_t> planes[3];
+    int lines[3] = {};
+};
+
+// Builds the picture in `format` with `pad` extra bytes per line.
+Picture makePicture(int w, int h, int format, int pad) {
+    Picture p;
+    p.w = w;
+    p.h = h;
+    p.format = format;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    auto chroma = [&](int cx, int cy, double* u, double* v) {
+        // Chroma sample at the centre of its 2x2 luma block.
+        double y;
+        toYuv(colourAt(2 * cx + 0.5, 2 * cy + 0.5, w, h), &y, u, v);
+    };
+    switch (format) {
+        case 0:
+        case 4: {
+            const int bpp = format == 0 ? 4 : 3;
+            p.lines[0] = w * bpp + pad * bpp;
+            p.planes[0].assign(static_cast<size_t>(p.lines[0]) * h, 0);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const Rgb c = colourAt(x, y, w, h);
+                    uint8_t* px = &p.planes[0][y * p.lines[0] + x * bpp];
+                    px[0] = clamp8(c.r);
+                    px[1] = clamp8(c.g);
+                    px[2] = clamp8(c.b);
+                    if (bpp == 4) px[3] = 255;
+                }
+            break;
+        }
+        case 6:
+        case 7:
+        case 8:
+        case 9: {
+            p.lines[0] = w + pad;
+            p.planes[0].assign(static_cast<size_t>(p.lines[0]) * h, 0);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    double Y, U, V;
+                    toYuv(colourAt(x, y, w, h), &Y, &U, &V);
+                    p.planes[0][y * p.lines[0] + x] = clamp8(Y);
+                }
+            if (format <= 7) {
+                p.lines[1] = p.lines[2] = cw + pad;
+                p.planes[1].assign(static_cast<size_t>(p.lines[1]) * ch, 0);
+                p.planes[2].assign(static_cast<size_t>(p.lines[2]) * ch, 0);
+                for (int y = 0; y < ch; ++y)
+                    for (int x = 0; x < cw; ++x) {
+                        double U, V;
+                        chroma(x, y, &U, &V);
+                        p.planes[1][y * p.lines[1] + x] = clamp8(format == 6 ? U : V);
+                        p.planes[2][y * p.lines[2] + x] = clamp8(format == 6 ? V : U);
+                    }
+            } else {
+                p.lines[1] = 2 * cw + 2 * pad;
+                p.planes[1].assign(static_cast<size_t>(p.lines[1]) * ch, 0);
+                for (int y = 0; y < ch; ++y)
+                    for (int x = 0; x < cw; ++x) {
+                        double U, V;
+                        chroma(x, y, &U, &V);
+                        p.planes[1][y * p.lines[1] + 2 * x] = clamp8(format == 8 ? U : V);
+                        p.planes[1][y * p.lines[1] + 2 * x + 1] = clamp8(format == 8 ? V : U);
+                    }
+            }
+            break;
+        }
+        case 10: {
+            p.lines[0] = 4 * cw + 2 * pad;
+            p.planes[0].assign(static_cast<size_t>(p.lines[0]) * h, 0);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < cw; ++x) {
+                    double Y0, Y1, U, V, u1, v1;
+                    toYuv(colourAt(2 * x, y, w, h), &Y0, &U, &V);
+                    toYuv(colourAt(2 * x + 1, y, w, h), &Y1, &u1, &v1);
+                    uint8_t* q = &p.planes[0][y * p.lines[0] + 4 * x];
+                    q[0] = clamp8((U + u1) / 2);
+                    q[1] = clamp8(Y0);
+                    q[2] = clamp8((V + v1) / 2);
+                    q[3] = clamp8(Y1);
+                }
+            break;
+        }
+        default: break;
+    }
+    return p;
+}
+
+PanoSourceDesc sourceFor(const Picture& p, int device = 0) {
+    PanoSourceDesc s;
+    std::memset(&s, 0, sizeof s);
+    s.deviceId = device;
+    s.kind = 1;
+    s.inputs[0].width = p.w;
+    s.inputs[0].height = p.h;
+    // As the player's metadata gives it: pixels for RGB(A), bytes otherwise.
+    s.inputs[0].stride = p.format == 0 ? p.lines[0] / 4 : p.format == 4 ? p.lines[0] / 3 : p.lines[0];
+    s.inputs[0].stride1 = p.lines[1];
+    s.inputs[0].stride2 = p.lines[2];
+    s.inputs[0].format = p.format;
+    s.rects[0][2] = s.rects[0][3] = 1;
+    s.flag = 1;
+    return s;
+}
+
+FramePlanes planesOf(const Picture& p, bool withSize = true) {
+    FramePlanes f;
+    std::memset(&f, 0, sizeof f);
+    for (int k = 0; k < 3; ++k) {
+        f.planes[k] = p.planes[k].empty() ? nullptr : p.planes[k].data();
+        f.linesizes[k] = p.lines[k];
+    }
+    if (withSize) {
+        f.width = p.w;
+        f.height = p.h;
+        f.format = p.format;
+    }
+    return f;
+}
+
+PanoViewSettings settingsFor(int mode) {
+    PanoViewSettings s;
+    panoViewSettings_setDefaults(&s);
+    s.defaultFramebuffer = static_cast<int32_t>(headlessGL_framebuffer(gGl));
+    s.viewMode = mode;
+    return s;
+}
+
+// Renders `frames` in mode 5 (the picture unprojected) into a viewport of the picture's
+// size and reads it back, top row first.
+struct Renderer {
+    PanoRenderWithCompatibility* r = panoRenderWithCompatibility_new();
+    ~Renderer() { panoRenderWithCompatibility_delete(r); }
+    bool setup(const PanoSourceDesc& src, int mode, int vw, int vh) {
+        headlessGL_resize(gGl, vw, vh);
+        PanoViewSettings s = settingsFor(mode);
+        if (!panoRenderWithCompatibility_setup(r, &src, &s)) return false;
+        panoRenderWithCompatibility_setViewport(r, vw, vh);
+        panoRenderWithCompatibility_switchViewMode(r, mode);
+        return true;
+    }
+    std::vector<uint8_t> draw(const FramePlanes* f) {
+        headlessGL_makeCurrent(gGl);
+        panoRenderWithCompatibility_draw(r, f);
+        glFinish();
+        std::vector<uint8_t> px(static_cast<size_t>(headlessGL_width(gGl)) * headlessGL_height(gGl) * 4);
+        headlessGL_readPixels(gGl, px.data());
+        return px;
+    }
+};
+
+// Largest channel difference against the colour field, away from the outermost pixels.
+double worstError(const std::vector<uint8_t>& px, int w, int h) {
+    double worst = 0;
+    for (int y = 1; y < h - 1; ++y)
+        for (int x = 1; x < w - 1; ++x) {
+            const Rgb c = colourAt(x, y, w, h);
+            const uint8_t* q = &px[(static_cast<size_t>(y) * w + x) * 4];
+            worst = std::max({worst, std::fabs(q[0] - c.r), std::fabs(q[1] - c.g), std::fabs(q[2] - c.b)});
+        }
+    return worst;
+}
+
+struct FormatCase {
+    int format, w, h, pad;
+};
+
+TEST_F(CompatGL, EveryLayoutConvertsToTheSameColours) {
+    const FormatCase cases[] = {
+        {0, 64, 32, 0},   {0, 61, 31, 3},  {6, 64, 32, 0},  {6, 101, 33, 0}, {6, 101, 33, 5},
+        {7, 101, 33, 3},  {8, 64, 32, 0},  {8, 101, 33, 3}, {9, 101, 33, 2}, {10, 64, 32, 0},
+        {10, 101, 33, 3},
+    };
+    for (const FormatCase& c : cases) {
+        const Picture p = makePicture(c.w, c.h, c.format, c.pad);
+        Renderer r;
+        ASSERT_TRUE(r.setup(sourceFor(p), 5, c.w, c.h)) << "format " << c.format;
+        const FramePlanes f = planesOf(p);
+        r.draw(&f);
+        const std::vector<uint8_t> px = r.draw(&f);
+        EXPECT_LE(worstError(px, c.w, c.h), 6.0)
+            << "format " << c.format << " " << c.w << "x" << c.h << " pad " << c.pad;
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+}
+
+TEST_F(CompatGL, OddWidthUsesTheFramesChromaLineSize) {
+    // The still-image metadata gives chroma lines of width/2 (50) while the frame's real
+    // ones are (width+1)/2 (51): the frame's must be used or the colour shears.
+    const Picture p = makePicture(101, 33, 6, 0);
+    PanoSourceDesc src = sourceFor(p);
+    src.inputs[0].stride1 = src.inputs[0].stride2 = 50;
+    Renderer r;
+    ASSERT_TRUE(r.setup(src, 5, 101, 33));
+    FramePlanes f = planesOf(p, false);  // line sizes only, as the player hands them
+    r.draw(&f);
+    EXPECT_LE(worstError(r.draw(&f), 101, 33), 6.0);
+}
+
+TEST_F(CompatGL, ChangedLineSizesAndSizesAreUploadedWithTheirOwn) {
+    const Picture setupPic = makePicture(64, 32, 6, 0);
+    Renderer r;
+    ASSERT_TRUE(r.setup(sourceFor(setupPic), 5, 64, 32));
+    // Same size, padded lines.
+    const Picture padded = makePicture(64, 32, 6, 9);
+    FramePlanes f = planesOf(padded);
+    r.draw(&f);
+    EXPECT_LE(worstError(r.draw(&f), 64, 32), 6.0);
+    // A smaller picture is converted with its own size and fills the output.
+    const Picture smaller = makePicture(32, 16, 6, 1);
+    f = planesOf(smaller);
+    r.draw(&f);
+    const std::vector<uint8_t> px = r.draw(&f);
+    EXPECT_LE(worstError(px, 64, 32), 12.0);
+}
+
+TEST_F(CompatGL, FrameOfAnotherFormatKeepsThePreviousPicture) {
+    const Picture p = makePicture(64, 32, 6, 0);
+    Renderer r;
+    ASSERT_TRUE(r.setup(sourceFor(p), 5, 64, 32));
+    FramePlanes f = planesOf(p);
+    r.draw(&f);
+    const std::vector<uint8_t> before = r.draw(&f);
+    const Picture other = makePicture(64, 32, 8, 0);
+    FramePlanes g = planesOf(other);
+    const std::vector<uint8_t> after = r.draw(&g);
+    EXPECT_EQ(before, after);
+    // A frame whose line size cannot hold its width is not read either.
+    FramePlanes bad = planesOf(p);
+    bad.linesizes[0] = 10;
+    EXPECT_EQ(r.draw(&bad), before);
+}
+
+TEST_F(CompatGL, SetupsThatMustFail) {
+    const Picture p = makePicture(64, 32, 6, 0);
+    struct {
+        const char* name;
+        int device, kind, format;
+    } cases[] = {
+        {"twin device 2000", 2000, 1, 6},
+        {"unknown device", 7, 1, 6},
+        {"external texture", 0, 1, 11},
+        {"unknown format", 0, 1, 12},
+    };
+    for (const auto& c : cases) {
+        PanoSourceDesc src = sourceFor(p, c.device);
+        src.kind = c.kind;
+        src.inputs[0].format = c.format;
+        Renderer r;
+        EXPECT_FALSE(r.setup(src, 1, 64, 32)) << c.name;
+        const FramePlanes f = planesOf(p, false);
+        r.draw(&f);  // must do nothing and not crash
+    }
+    PanoViewSettings s = settingsFor(1);
+    EXPECT_FALSE(panoRenderWithCompatibility_setup(nullptr, nullptr, &s));
+    panoRenderWithCompatibility_draw(nullptr, nullptr);
+    panoRenderWithCompatibility_delete(nullptr);
+}
+
+TEST_F(CompatGL, RgbIsUploadedButShowsBlack) {
+    const Picture p = makePicture(64, 32, 4, 0);
+    Renderer r;
+    ASSERT_TRUE(r.setup(sourceFor(p), 5, 64, 32));
+    const FramePlanes f = planesOf(p);
+    const std::vector<uint8_t> px = r.draw(&f);
+    for (size_t k = 0; k < px.size(); k += 4) ASSERT_EQ(px[k] + px[k + 1] + px[k + 2], 0);
+}
+
+bool anyLit(const std::vector<uint8_t>& px) {
+    for (size_t k = 0; k < px.size(); k += 4)
+        if (px[k] + px[k + 1] + px[k + 2] > 30) return true;
+    return false;
+}
+
+TEST_F(CompatGL, EveryModelDrawsEveryMode) {
+    const Picture p = makePicture(128, 64, 6, 0);
+    const struct {
+        int device;
+        const char* calibration;
+    } models[] = {
+        {0, ""},
+        {11, "5_960_960_960_1920_1920_190_0_0_0"},
+        {2002, "2_960_960_960_180_0_0_960_2880_960_0_0_0_3840_1920_0_0_200_200"},
+    };
+    for (const auto& m : models) {
+        for (int mode = 1; mode <= 8; ++mode) {
+            PanoSourceDesc src = sourceFor(p, m.device);
+            std::snprintf(src.calibration, sizeof src.calibration, "%s", m.calibration);
+            Renderer r;
+            ASSERT_TRUE(r.setup(src, mode, 96, 64)) << m.device << " mode " << mode;
+            const FramePlanes f = planesOf(p);
+            r.draw(&f);
+            EXPECT_TRUE(anyLit(r.draw(&f))) << m.device << " mode " << mode;
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << m.device << " mode " << mode;
+        }
+    }
+}
+
+TEST_F(CompatGL, FourLensSetsUpAndDrawsNothing) {
+    const Picture p = makePicture(64, 32, 6, 0);
+    PanoSourceDesc src = sourceFor(p, 4001);
+    for (int j = 1; j < 4; ++j) {
+        src.inputs[j] = src.inputs[0];
+        src.rects[j][2] = src.rects[j][3] = 1;
+    }
+    Renderer r;
+    ASSERT_TRUE(r.setup(src, 1, 64, 32));
+    const FramePlanes f[4] = {planesOf(p), planesOf(p), planesOf(p), planesOf(p)};
+    EXPECT_FALSE(anyLit(r.draw(f)));
+}
+
+TEST_F(CompatGL, CubeFacesMergeAndDraw) {
+    PanoSourceDesc src;
+    std::memset(&src, 0, sizeof src);
+    src.deviceId = 0;
+    src.kind = 0;
+    std::vector<Picture> faces;
+    for (int j = 0; j < 6; ++j) {
+        faces.push_back(makePicture(96, 16, 6, 0));
+        src.inputs[j] = sourceFor(faces.back()).inputs[0];
+        src.rects[j][0] = j / 6.0f;
+        src.rects[j][1] = 0;
+        src.rects[j][2] = 1 / 6.0f;
+        src.rects[j][3] = 1;
+    }
+    Renderer r;
+    ASSERT_TRUE(r.setup(src, 1, 64, 64));
+    FramePlanes f[6];
+    for (int j = 0; j < 6; ++j) f[j] = planesOf(faces[j]);
+    r.draw(f);
+    EXPECT_TRUE(anyLit(r.draw(f)));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+}  // namespace
