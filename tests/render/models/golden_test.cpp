@@ -1,0 +1,329 @@
+// Golden pictures: `halvion render` (upload, conversion, render core, models) against
+// references made independently by ffmpeg's v360 filter or computed here from the blend
+// rules, with a few grey levels of tolerance and sharp edges masked.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+const char* kSingle = "5_960_960_960_1920_1920_190_0_0_0";
+const char* kTwin = "2_960_960_960_180_0_0_960_2880_960_0_0_0_3840_1920_0_0_200_200";
+
+std::string gDir;
+bool gReady = false;
+
+std::string path(const std::string& name) { return gDir + "/" + name; }
+
+bool sh(const std::string& cmd) {
+    const std::string full = cmd + " >>'" + path("log.txt") + "' 2>&1";
+    return std::system(full.c_str()) == 0;
+}
+
+bool ffmpeg(const std::string& args) { return sh("ffmpeg -nostdin -v error -y " + args); }
+
+bool render(const std::string& input, const std::string& output, const std::string& args) {
+    return sh(std::string("'") + HALVION_CLI + "' render '" + path(input) + "' -o '" + path(output) +
+              "' " + args);
+}
+
+cv::Mat load(const std::string& name) { return cv::imread(path(name), cv::IMREAD_COLOR); }
+
+// Pixels next to a sharp change of the reference are left out of comparisons.
+cv::Mat smoothMask(const cv::Mat& ref) {
+    cv::Mat grad;
+    cv::morphologyEx(ref, grad, cv::MORPH_GRADIENT, cv::Mat::ones(5, 5, CV_8U));
+    std::vector<cv::Mat> ch;
+    cv::split(grad, ch);
+    cv::Mat m = cv::max(cv::max(ch[0], ch[1]), ch[2]);
+    return m <= 24;
+}
+
+struct Stats {
+    double mean = 0;    // mean absolute difference per channel
+    double outliers = 0;  // share of pixels with a channel off by more than 12
+    int count = 0;
+};
+
+Stats compare(const cv::Mat& a, const cv::Mat& b, const cv::Mat& mask) {
+    Stats s;
+    if (a.size() != b.size() || a.type() != b.type()) return {255, 1, 0};
+    double sum = 0;
+    int bad = 0;
+    for (int y = 0; y < a.rows; ++y)
+        for (int x = 0; x < a.cols; ++x) {
+            if (!mask.empty() && !mask.at<uint8_t>(y, x)) continue;
+            const cv::Vec3b p = a.at<cv::Vec3b>(y, x), q = b.at<cv::Vec3b>(y, x);
+            int worst = 0;
+            for (int c = 0; c < 3; ++c) {
+                const int d = std::abs(p[c] - q[c]);
+                sum += d;
+                worst = std::max(worst, d);
+            }
+            bad += worst > 12;
+            ++s.count;
+        }
+    if (s.count) {
+        s.mean = sum / (3.0 * s.count);
+        s.outliers = static_cast<double>(bad) / s.count;
+    }
+    return s;
+}
+
+cv::Mat rows(const cv::Mat& m, int from, int to) {
+    cv::Mat r = cv::Mat::zeros(m.size(), CV_8U);
+    r.rowRange(from, to).setTo(255);
+    return r;
+}
+
+#define EXPECT_CLOSE(stats, what)                                              \
+    do {                                                                       \
+        const Stats s_ = (stats);                                              \
+        EXPECT_GT(s_.count, 1000) << what;                                     \
+        EXPECT_LE(s_.mean, 3.0) << what << " outliers " << s_.outliers;        \
+        EXPECT_LE(s_.outliers, 0.01) << what << " mean " << s_.mean;           \
+    } while (0)
+
+class Golden : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string base = std::string(HALVION_TEST_BINARY_DIR) + "/golden_XXXXXX";
+        std::vector<char> buf(base.begin(), base.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data())) return;
+        gDir = buf.data();
+        const std::string twinLens =
+            "v360=input=e:output=fisheye:h_fov=200:v_fov=200:w=1024:h=1024";
+        gReady =
+            ffmpeg("-f lavfi -i testsrc=s=1024x512:r=1 -frames:v 1 -vf gblur=sigma=1 '" +
+                   path("src.png") + "'") &&
+            // Stripes 4 px wide: a picture stretched by a fraction of a pixel shows at once.
+            ffmpeg("-f lavfi -i color=black:s=1024x512 -frames:v 1 -vf "
+                   "\"geq=lum='255*mod(floor(X/4),2)':cb=128:cr=128\" '" + path("stripes.png") + "'") &&
+            // Single lens looking up, 190 degrees.
+            ffmpeg("-i '" + path("src.png") +
+                   "' -vf v360=input=e:output=fisheye:h_fov=190:v_fov=190:pitch=90:w=1024:h=1024 '" +
+                   path("single.png") + "'") &&
+            // Twin lens: A (left circle) looks back, B (right circle) looks ahead; 200 degrees.
+            ffmpeg("-i '" + path("src.png") + "' -filter_complex \"[0]split[a][b];[a]" + twinLens +
+                   ":yaw=180[A];[b]" + twinLens + ":yaw=0[B];[A][B]hstack\" '" + path("twin.png") + "'") &&
+            // Lens A white, lens B black.
+            ffmpeg("-f lavfi -i color=white:s=1024x1024 -f lavfi -i color=black:s=1024x1024 "
+                   "-filter_complex hstack -frames:v 1 '" + path("seam.png") + "'") &&
+            // Latitude mask of the single lens: white where the lens sees (above -5 degrees).
+            ffmpeg("-f lavfi -i color=white:s=1024x270 -f lavfi -i color=black:s=1024x242 "
+                   "-filter_complex vstack -frames:v 1 '" + path("latmask.png") + "'");
+        if (!gReady) std::printf("fixture generation failed, see %s/log.txt\n", gDir.c_str());
+    }
+    void SetUp() override { ASSERT_TRUE(gReady) << "fixtures missing, see " << gDir << "/log.txt"; }
+};
+
+TEST_F(Golden, FlatViewReproducesTheSourceInEveryLayout) {
+    const cv::Mat src = load("src.png");
+    const cv::Mat mask = smoothMask(src);
+    const struct {
+        const char* args;
+    } cases[] = {{"--format 6"}, {"--format 0"}, {"--format 8"}, {"--format 9"},
+                 {"--format 7 --pad 3"}, {"--format 10 --pad 6"}, {"--format 6 --pad 5"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(render("src.png", "flat.png", std::string("--mode 6 --size 1024x512 ") + c.args))
+            << c.args;
+        EXPECT_CLOSE(compare(load("flat.png"), src, mask), c.args);
+    }
+}
+
+TEST_F(Golden, FlatViewIsNotStretched) {
+    // Stride equal to width: the picture is drawn at exactly its width, so the right-most
+    // stripes still line up and there is no seam at longitude 0.
+    ASSERT_TRUE(render("stripes.png", "stripes_out.png", "--mode 6 --size 1024x512"));
+    const cv::Mat out = load("stripes_out.png"), ref = load("stripes.png");
+    cv::Mat edge = cv::Mat::zeros(ref.size(), CV_8U);
+    edge.colRange(0, 64).setTo(255);
+    edge.colRange(960, 1024).setTo(255);
+    const Stats s = compare(out, ref, edge);
+    EXPECT_LE(s.mean, 4.0);
+    EXPECT_LE(s.outliers, 0.02);
+}
+
+TEST_F(Golden, OriginalViewIsLetterboxed) {
+    ASSERT_TRUE(render("src.png", "orig.png", "--mode 5 --size 1024x1024"));
+    const cv::Mat out = load("orig.png"), src = load("src.png");
+    ASSERT_EQ(out.rows, 1024);
+    double maxBar = 0;
+    cv::minMaxLoc(out.rowRange(0, 254), nullptr, &maxBar);
+    EXPECT_LE(maxBar, 2);
+    cv::minMaxLoc(out.rowRange(770, 1024), nullptr, &maxBar);
+    EXPECT_LE(maxBar, 2);
+    const cv::Mat middle = out.rowRange(256, 768).clone();
+    EXPECT_CLOSE(compare(middle, src, smoothMask(src)), "letterboxed picture");
+}
+
+TEST_F(Golden, PerspectiveMatchesV360) {
+    // The player's horizontal look-at turns the other way from v360's yaw.
+    for (int yaw : {0, 40, -100}) {
+        const std::string tag = std::to_string(yaw);
+        ASSERT_TRUE(render("src.png", "persp" + tag + ".png",
+                           "--mode 1 --fov 90 --pitch 0 --size 512x512 --yaw " + tag));
+        ASSERT_TRUE(ffmpeg("-i '" + path("src.png") +
+                           "' -vf v360=input=e:output=flat:h_fov=90:v_fov=90:w=512:h=512:yaw=" +
+                           std::to_string(-yaw) + " '" + path("persp_ref" + tag + ".png") + "'"));
+        const cv::Mat ref = load("persp_ref" + tag + ".png");
+        EXPECT_CLOSE(compare(load("persp" + tag + ".png"), ref, smoothMask(ref)), "yaw " << yaw);
+    }
+}
+
+TEST_F(Golden, SingleLensFlatViewReproducesWhatTheLensSees) {
+    ASSERT_TRUE(render("single.png", "single6.png",
+                       std::string("--mode 6 --size 1024x512 --device 11 --calibration ") + kSingle));
+    const cv::Mat out = load("single6.png"), src = load("src.png");
+    // Rows 0-47 are within 17 degrees of the pole, where the lens resolves little; the
+    // lens edge (-5 degrees) is at row 270.
+    cv::Mat seen;
+    cv::bitwise_and(smoothMask(src), rows(src, 48, 262), seen);
+    EXPECT_CLOSE(compare(out, src, seen), "single lens, seen part");
+    double maxBelow = 0;
+    cv::minMaxLoc(out.rowRange(276, 512), nullptr, &maxBelow);
+    EXPECT_LE(maxBelow, 8) << "below the lens edge";
+}
+
+TEST_F(Golden, SingleLensCutOffIsTheLensEdgeInSphereModes) {
+    // A wide window, looking 30 degrees down: the edge must be where the lens stops seeing
+    // (-5 degrees latitude), not at a height that depends on the window shape.
+    const std::string view = "h_fov=126.8699:v_fov=90:w=1024:h=512:pitch=-30";
+    ASSERT_TRUE(render("single.png", "single1.png",
+                       std::string("--mode 1 --fov 90 --pitch -30 --size 1024x512 --device 11 "
+                                   "--calibration ") + kSingle));
+    ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -vf v360=input=e:output=flat:" + view + " '" +
+                       path("single1_ref.png") + "'"));
+    ASSERT_TRUE(ffmpeg("-i '" + path("latmask.png") + "' -vf v360=input=e:output=flat:" + view +
+                       " '" + path("single1_mask.png") + "'"));
+    const cv::Mat out = load("single1.png"), ref = load("single1_ref.png");
+    cv::Mat lat = cv::imread(path("single1_mask.png"), cv::IMREAD_GRAYSCALE);
+    cv::Mat seen, unseen;
+    cv::erode(lat > 128, seen, cv::Mat::ones(7, 7, CV_8U));
+    cv::erode(lat <= 128, unseen, cv::Mat::ones(7, 7, CV_8U));
+    cv::bitwise_and(seen, smoothMask(ref), seen);
+    EXPECT_CLOSE(compare(out, ref, seen), "single lens, perspective");
+    const Stats dark = compare(out, cv::Mat::zeros(out.size(), out.type()), unseen);
+    EXPECT_GT(dark.count, 1000);
+    EXPECT_LE(dark.mean, 2.0) << "beyond the lens edge";
+}
+
+TEST_F(Golden, TwinLensReproducesTheSource) {
+    ASSERT_TRUE(render("twin.png", "twin6.png",
+                       std::string("--mode 6 --size 1024x512 --device 2002 --calibration ") + kTwin));
+    const cv::Mat src = load("src.png");
+    cv::Mat region;
+    // Away from the poles, where the twin frame holds few pixels.
+    cv::bitwise_and(smoothMask(src), rows(src, 96, 416), region);
+    EXPECT_CLOSE(compare(load("twin6.png"), src, region), "twin lens, flat");
+    for (int yaw : {0, 90}) {
+        const std::string tag = std::to_string(yaw);
+        ASSERT_TRUE(render("twin.png", "twin1_" + tag + ".png",
+                           std::string("--mode 1 --fov 90 --pitch 0 --size 512x512 --device 2002 "
+                                       "--calibration ") + kTwin + " --yaw " + tag));
+        ASSERT_TRUE(ffmpeg("-i '" + path("src.png") +
+                           "' -vf v360=input=e:output=flat:h_fov=90:v_fov=90:w=512:h=512:yaw=" +
+                           std::to_string(-yaw) + " '" + path("twin1_ref" + tag + ".png") + "'"));
+        const cv::Mat ref = load("twin1_ref" + tag + ".png");
+        EXPECT_CLOSE(compare(load("twin1_" + tag + ".png"), ref, smoothMask(ref)), "twin yaw " << yaw);
+    }
+}
+
+// Share of lens A in the flat view at column x of a w-wide 2:1 window, row y (device units,
+// +1 at the top), mask degree `maskdegree`: the cross-fade rule of the twin model.
+double flatWhite(double deg, double y, double maskdegree) {
+    const double v = std::max(0.0, maskdegree - 180.0);
+    const double yd = (y + 1) * 90, R = 90, R1 = v / 2;
+    double mask;
+    if (yd > 90) {
+        if (yd < R1 || yd > 180 - R1) {
+            mask = 90;
+        } else {
+            const double e = 90 - yd;
+            mask = (std::sqrt(R * R - e * e) - std::sqrt((R - R1) * (R - R1) - e * e)) /
+                   std::sqrt(R * R - e * e) * 90;
+        }
+    } else {
+        mask = v / 2;
+    }
+    if (v <= 0) mask = 0;
+    const double s0 = 90, s1 = 270;
+    if (deg > s0 + mask && deg <= s1 - mask) return 0;
+    if (mask > 0 && deg > s1 - mask && deg <= s1 + mask) return (deg - (s1 - mask)) / (2 * mask);
+    if (mask > 0 && deg > s0 - mask && deg <= s0 + mask) return 1 - (deg - (s0 - mask)) / (2 * mask);
+    return 1;
+}
+
+TEST_F(Golden, TwinSeamBlendFollowsTheRule) {
+    const struct {
+        int maskdegree;
+    } cases[] = {{200}, {230}, {180}, {170}};
+    for (const auto& c : cases) {
+        std::string cal = kTwin;
+        cal = cal.substr(0, cal.rfind('_')) + "_" + std::to_string(c.maskdegree);
+        const std::string out = "seam" + std::to_string(c.maskdegree) + ".png";
+        ASSERT_TRUE(render("seam.png", out, "--mode 6 --size 1024x512 --device 2002 --calibration " + cal));
+        const cv::Mat img = cv::imread(path(out), cv::IMREAD_GRAYSCALE);
+        int checked = 0;
+        for (int row : {100, 128, 200, 300, 384, 450}) {
+            const double y = 1 - (row + 0.5) / 256.0;
+            for (int x = 0; x < 1024; ++x) {
+                const double deg = (x + 0.5) / 1024.0 * 360.0;
+                const double expect = 255 * flatWhite(deg, y, c.maskdegree);
+                // Skip pixels next to a kink or a hard step of the profile.
+                const double l = 255 * flatWhite(deg - 0.7, y, c.maskdegree);
+                const double r = 255 * flatWhite(deg + 0.7, y, c.maskdegree);
+                if (std::fabs(l + r - 2 * expect) > 2 || std::fabs(l - r) > 40) continue;
+                EXPECT_NEAR(img.at<uint8_t>(row, x), expect, 6)
+                    << "mask " << c.maskdegree << " row " << row << " col " << x;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 5000);
+    }
+}
+
+TEST_F(Golden, TwinSeamBlendOnTheSphere) {
+    // Looking at the seam (sphere x = 0) from inside: lens A's share across the centre row is
+    // (m - sin a) / 2m, m = (maskdegree - 180) / 180, a the angle right of the view centre.
+    ASSERT_TRUE(render("seam.png", "seam_sphere.png",
+                       std::string("--mode 1 --fov 90 --pitch 0 --yaw 90 --size 512x512 --device 2002 "
+                                   "--calibration ") + kTwin));
+    const cv::Mat img = cv::imread(path("seam_sphere.png"), cv::IMREAD_GRAYSCALE);
+    const double m = 20.0 / 180.0;
+    for (int x = 0; x < 512; ++x) {
+        const double a = std::atan((x + 0.5 - 256.0) / 256.0);
+        const double expect = 255 * std::min(1.0, std::max(0.0, (m - std::sin(a)) / (2 * m)));
+        EXPECT_NEAR(img.at<uint8_t>(256, x), expect, 8) << "col " << x;
+    }
+}
+
+TEST_F(Golden, MovieFrameAtATime) {
+    ASSERT_TRUE(ffmpeg("-f lavfi -i testsrc=s=512x256:r=10:d=2 -c:v ffv1 '" + path("movie.mkv") + "'"));
+    ASSERT_TRUE(ffmpeg("-i '" + path("movie.mkv") + "' -vf select='eq(n\\,12)' -frames:v 1 '" +
+                       path("movie_ref.png") + "'"));
+    ASSERT_TRUE(render("movie.mkv", "movie_out.png", "--time 1.2 --mode 6 --size 512x256"));
+    const cv::Mat ref = load("movie_ref.png");
+    EXPECT_CLOSE(compare(load("movie_out.png"), ref, smoothMask(ref)), "frame at 1.2 s");
+}
+
+TEST_F(Golden, JpegOutputAndRefusedSources) {
+    ASSERT_TRUE(render("src.png", "view.jpg", "--mode 7 --size 400x300"));
+    const cv::Mat jpg = load("view.jpg");
+    EXPECT_EQ(jpg.cols, 400);
+    EXPECT_EQ(jpg.rows, 300);
+    EXPECT_FALSE(render("src.png", "x.png", "--device 2000"));
+    EXPECT_FALSE(render("missing.png", "x.png", "--mode 1"));
+    EXPECT_FALSE(render("src.png", "x.png", "--mode 9"));
+}
+
+}  // namespace
