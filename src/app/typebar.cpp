@@ -1,5 +1,6 @@
 #include "typebar.h"
 
+#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -13,6 +14,9 @@ TypeBar::TypeBar(QWidget* parent) : QWidget(parent) {
     title_ = new QLabel(this);
     title_->setObjectName("TypeBarTitle");
     title_->setAlignment(Qt::AlignCenter);
+    QFont font = title_->font();
+    font.setBold(true);
+    title_->setFont(font);
 
     closeBtn_ = new QPushButton(QString::fromUtf8("\u2715"), this);
     closeBtn_->setObjectName("TypeBarCloseBtn");
