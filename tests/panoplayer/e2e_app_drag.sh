@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# End to end: the application opens a generated panorama, a drag with the real pointer turns
+# the view, and releasing the button stops it.
+# Usage: e2e_app_drag.sh <halvionplayer binary>
+set -euo pipefail
+app=$1
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+fi
+
+work=$(mktemp -d /tmp/halvion-e2e.XXXXXX)
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME=$work/home
+mkdir -p "$HOME"
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- application output"; cat "$work/app.log" || true
+  exit 1
+}
+
+# Mean brightness 0..1 and the share of pixels two shots differ in (beyond 10 % per channel).
+mean() { identify -format "%[fx:mean]" "$1"; }
+differ() {
+  local n total
+  n=$(compare -metric AE -fuzz 10% "$1" "$2" null: 2>&1 || true)
+  total=$(identify -format "%[fx:w*h]" "$1")
+  awk -v n="${n%% *}" -v t="$total" 'BEGIN { printf "%.4f", n / t }'
+}
+shoot() { import -window "$wid" "$1"; }
+
+# A panorama with detail everywhere, so any turn of the view changes most pixels.
+ffmpeg -v error -y -f lavfi \
+  -i "nullsrc=size=2048x1024,format=rgb24,geq=r='128+120*sin(X/9)':g='128+120*cos(Y/7)':b='128+120*sin((X+Y)/11)'" \
+  -frames:v 1 -q:v 3 "$work/pano.jpg"
+
+"$app" "$work/pano.jpg" > "$work/app.log" 2>&1 &
+pid=$!
+
+wid=""
+for _ in $(seq 1 100); do
+  wid=$(xdotool search --onlyvisible --name "pano.jpg" 2>/dev/null | head -1 || true)
+  [ -n "$wid" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the application exited"
+  sleep 0.2
+done
+[ -n "$wid" ] || fail "no window showed the panorama's name"
+
+# Wait until the picture is on screen (the surface starts black).
+shown=0
+for _ in $(seq 1 100); do
+  shoot "$work/before.png"
+  if awk -v m="$(mean "$work/before.png")" 'BEGIN { exit !(m > 0.1) }'; then shown=1; break; fi
+  sleep 0.2
+done
+[ "$shown" = 1 ] || fail "the panorama never appeared (mean $(mean "$work/before.png"))"
+sleep 0.5
+shoot "$work/before.png"
+
+eval "$(xdotool getwindowgeometry --shell "$wid")"
+cx=$((WIDTH / 2)); cy=$((HEIGHT / 2))
+xdotool mousemove --window "$wid" "$cx" "$cy" mousedown 1
+xdotool mousemove --window "$wid" $((cx + 120)) $((cy + 30))
+sleep 1.0
+xdotool mouseup 1
+sleep 0.5
+shoot "$work/after.png"
+sleep 1.0
+shoot "$work/later.png"
+
+moved=$(differ "$work/before.png" "$work/after.png")
+still=$(differ "$work/after.png" "$work/later.png")
+echo "pixels changed by the drag: $moved; after release: $still"
+awk -v d="$moved" 'BEGIN { exit !(d > 0.5) }' || fail "the drag did not turn the view ($moved)"
+awk -v d="$still" 'BEGIN { exit !(d < 0.01) }' || fail "the view kept moving after the button was released ($still)"
+kill -0 "$pid" 2>/dev/null || fail "the application died"
+echo "PASS"
