@@ -16,6 +16,7 @@ PKGS=(
   libimage-exiftool-perl exiv2 ffmpeg sox
   clang libclang-rt-14-dev
   hyperfine python3
+  opencv-doc
   fonts-dejavu-core
 )
 

@@ -98,8 +98,15 @@ std::set<std::string> compareWithExiftool(IfdTableArray array, const std::string
         if (!t) continue;
         const std::string where = it.key().toStdString();
         if (t->type == TYPE_ASCII) {
-            const std::string mine(reinterpret_cast<const char*>(t->byteData));
-            EXPECT_EQ(mine, val.toVariant().toString().toStdString()) << where;
+            // exiftool trims trailing blanks and prints number-like text as a JSON number.
+            std::string mine(reinterpret_cast<const char*>(t->byteData));
+            mine.erase(mine.find_last_not_of(' ') + 1);
+            if (val.isDouble()) EXPECT_DOUBLE_EQ(std::stod(mine), val.toDouble()) << where;
+            else {
+                std::string ref = val.toString().toStdString();
+                ref.erase(ref.find_last_not_of(' ') + 1);
+                EXPECT_EQ(mine, ref) << where;
+            }
             compared.insert(where);
         } else if (t->type == TYPE_UNDEFINED) {
             if (id == 36864 || id == 40960) {  // versions: four ASCII digits
@@ -233,6 +240,35 @@ TEST_P(ExifFixtureTest, RewriteIsValidAndKeepsTheImage) {
 INSTANTIATE_TEST_SUITE_P(ByteOrders, ExifFixtureTest,
                          ::testing::Values(ExifFixture{"little", "II"}, ExifFixture{"big", "MM"}),
                          [](const ::testing::TestParamInfo<ExifFixture>& i) { return std::string(i.param.name); });
+
+// Real camera photos (Canon, Fujifilm, Motorola, Apple, Olympus) shipped by opencv-doc.
+TEST(ExifRealPhotos, ReaderMatchesExiftoolAndRewritesKeepTheImage) {
+    const std::string dataDir = "/usr/share/doc/opencv-doc/examples/data";
+    std::istringstream list(runOut("exiftool -q -q -if '$EXIF:all' -p '$Directory/$FileName' " +
+                                   shellQuote(dataDir) + "/*.jpg 2>/dev/null"));
+    std::vector<std::string> photos;
+    std::string line;
+    while (std::getline(list, line)) photos.push_back(line);
+    if (photos.empty()) GTEST_SKIP() << "opencv-doc photos not installed";
+    ScratchDir dir;
+    for (const std::string& photo : photos) {
+        SCOPED_TRACE(photo);
+        int rc = 0;
+        IfdTableArray a = createIfdTableArray(photo.c_str(), &rc);
+        ASSERT_NE(a, nullptr);
+        EXPECT_GT(rc, 0);
+        EXPECT_FALSE(compareWithExiftool(a, photo).empty());
+        const std::string out = dir / "out.jpg";
+        ASSERT_EQ(updateExifSegmentInJPEGFile(photo.c_str(), out.c_str(), a), 1);
+        freeIfdTableArray(a);
+        EXPECT_EQ(decodedMd5(out), decodedMd5(photo));
+        EXPECT_EQ(run("exiv2 -q -pa " + shellQuote(out) + " >/dev/null 2>&1"), 0);
+        IfdTableArray b = createIfdTableArray(out.c_str(), &rc);
+        ASSERT_NE(b, nullptr);
+        compareWithExiftool(b, out);
+        freeIfdTableArray(b);
+    }
+}
 
 // Offsets of the first occurrence of a marker in a JPEG's segment chain.
 long markerOffset(const std::vector<uint8_t>& f, uint8_t marker) {
