@@ -14,11 +14,15 @@ srcs=$(find "$root/src/mpeg" -name '*.cpp' | sort)
 stamp=$(cat $srcs "$root/tests/mpeg/fuzz/fuzz_mp4.cpp" | md5sum | cut -d' ' -f1)
 if [ ! -x "$bin" ] || [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "fuzz-mp4: building $bin"
+  flags="-std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
+  flags="$flags -I$root/src $(pkg-config --cflags Qt5Core)"
+  mkdir -p "$work/obj"
+  rm -f "$work"/obj/*.o
+  # One object per source, two at a time: the machine has two cores.
+  printf '%s\n' $srcs "$root/tests/mpeg/fuzz/fuzz_mp4.cpp" | nl -nln -w1 -s' ' |
+    xargs -P2 -L1 sh -c 'clang++ '"$flags"' -c "$1" -o "'"$work"'/obj/$0.o"'
   # shellcheck disable=SC2046
-  clang++ -std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/src" $(pkg-config --cflags Qt5Core) \
-    $srcs "$root/tests/mpeg/fuzz/fuzz_mp4.cpp" \
-    $(pkg-config --libs Qt5Core) -o "$bin"
+  clang++ -fsanitize=fuzzer,address,undefined "$work"/obj/*.o $(pkg-config --libs Qt5Core) -o "$bin"
   echo "$stamp" >"$work/stamp"
 fi
 
