@@ -18,21 +18,75 @@ namespace {
 const char* kSingle = "5_960_960_960_1920_1920_190_0_0_0";
 const char* kTwin = "2_960_960_960_180_0_0_960_2880_960_0_0_0_3840_1920_0_0_200_200";
 
-std::string gDir;
+std::string gFix;  // fixtures, shared by every test process of this build
+std::string gOut;  // this process's pictures
 bool gReady = false;
 
-std::string path(const std::string& name) { return gDir + "/" + name; }
+// Inputs come from the fixtures, everything else from this process's folder.
+std::string path(const std::string& name) {
+    const char* fixtures[] = {"src.png", "stripes.png", "single.png", "twin.png", "seam.png", "latmask.png"};
+    for (const char* f : fixtures)
+        if (name == f) return gFix + "/" + name;
+    return gOut + "/" + name;
+}
 
-bool sh(const std::string& cmd) {
-    const std::string full = cmd + " >>'" + path("log.txt") + "' 2>&1";
+bool sh(const std::string& cmd, const std::string& log) {
+    const std::string full = cmd + " >>'" + log + "/log.txt' 2>&1";
     return std::system(full.c_str()) == 0;
 }
+
+bool sh(const std::string& cmd) { return sh(cmd, gOut); }
 
 bool ffmpeg(const std::string& args) { return sh("ffmpeg -nostdin -v error -y " + args); }
 
 bool render(const std::string& input, const std::string& output, const std::string& args) {
     return sh(std::string("'") + HALVION_CLI + "' render '" + path(input) + "' -o '" + path(output) +
               "' " + args);
+}
+
+std::string makeTemp(const std::string& prefix) {
+    std::string base = std::string(HALVION_TEST_BINARY_DIR) + "/" + prefix + "XXXXXX";
+    std::vector<char> buf(base.begin(), base.end());
+    buf.push_back('\0');
+    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+// Builds the fixtures once per build folder: made in a private folder, then renamed into
+// place, so tests running side by side never see half-written files.
+bool prepareFixtures() {
+    gFix = std::string(HALVION_TEST_BINARY_DIR) + "/golden_fixtures";
+    if (std::system(("test -f '" + gFix + "/ready'").c_str()) == 0) return true;
+    const std::string tmp = makeTemp("golden_fixtures_tmp_");
+    if (tmp.empty()) return false;
+    auto ff = [&](const std::string& args) { return sh("ffmpeg -nostdin -v error -y " + args, tmp); };
+    auto at = [&](const char* name) { return "'" + tmp + "/" + name + "'"; };
+    const std::string twinLens = "v360=input=e:output=fisheye:h_fov=200:v_fov=200:w=1024:h=1024";
+    const bool ok =
+        ff("-f lavfi -i testsrc=s=1024x512:r=1 -frames:v 1 -vf gblur=sigma=1 " + at("src.png")) &&
+        // Stripes 4 px wide: a picture stretched by a fraction of a pixel shows at once.
+        ff("-f lavfi -i color=black:s=1024x512 -frames:v 1 -vf "
+           "\"geq=lum='255*mod(floor(X/4),2)':cb=128:cr=128\" " + at("stripes.png")) &&
+        // Single lens looking up, 190 degrees.
+        ff("-i " + at("src.png") +
+           " -vf v360=input=e:output=fisheye:h_fov=190:v_fov=190:pitch=90:w=1024:h=1024 " +
+           at("single.png")) &&
+        // Twin lens: A (left circle) looks back, B (right circle) looks ahead; 200 degrees.
+        ff("-i " + at("src.png") + " -filter_complex \"[0]split[a][b];[a]" + twinLens +
+           ":yaw=180[A];[b]" + twinLens + ":yaw=0[B];[A][B]hstack\" " + at("twin.png")) &&
+        // Lens A white, lens B black.
+        ff("-f lavfi -i color=white:s=1024x1024 -f lavfi -i color=black:s=1024x1024 "
+           "-filter_complex hstack -frames:v 1 " + at("seam.png")) &&
+        // Latitude mask of the single lens: white where it sees (above -5 degrees).
+        ff("-f lavfi -i color=white:s=1024x270 -f lavfi -i color=black:s=1024x242 "
+           "-filter_complex vstack -frames:v 1 " + at("latmask.png")) &&
+        std::system(("touch '" + tmp + "/ready'").c_str()) == 0;
+    if (!ok) {
+        std::printf("fixture generation failed, see %s/log.txt\n", tmp.c_str());
+        return false;
+    }
+    if (std::rename(tmp.c_str(), gFix.c_str()) != 0)  // another process was first
+        std::system(("rm -rf '" + tmp + "'").c_str());
+    return std::system(("test -f '" + gFix + "/ready'").c_str()) == 0;
 }
 
 cv::Mat load(const std::string& name) { return cv::imread(path(name), cv::IMREAD_COLOR); }
@@ -95,35 +149,15 @@ cv::Mat rows(const cv::Mat& m, int from, int to) {
 class Golden : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        std::string base = std::string(HALVION_TEST_BINARY_DIR) + "/golden_XXXXXX";
-        std::vector<char> buf(base.begin(), base.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data())) return;
-        gDir = buf.data();
-        const std::string twinLens =
-            "v360=input=e:output=fisheye:h_fov=200:v_fov=200:w=1024:h=1024";
-        gReady =
-            ffmpeg("-f lavfi -i testsrc=s=1024x512:r=1 -frames:v 1 -vf gblur=sigma=1 '" +
-                   path("src.png") + "'") &&
-            // Stripes 4 px wide: a picture stretched by a fraction of a pixel shows at once.
-            ffmpeg("-f lavfi -i color=black:s=1024x512 -frames:v 1 -vf "
-                   "\"geq=lum='255*mod(floor(X/4),2)':cb=128:cr=128\" '" + path("stripes.png") + "'") &&
-            // Single lens looking up, 190 degrees.
-            ffmpeg("-i '" + path("src.png") +
-                   "' -vf v360=input=e:output=fisheye:h_fov=190:v_fov=190:pitch=90:w=1024:h=1024 '" +
-                   path("single.png") + "'") &&
-            // Twin lens: A (left circle) looks back, B (right circle) looks ahead; 200 degrees.
-            ffmpeg("-i '" + path("src.png") + "' -filter_complex \"[0]split[a][b];[a]" + twinLens +
-                   ":yaw=180[A];[b]" + twinLens + ":yaw=0[B];[A][B]hstack\" '" + path("twin.png") + "'") &&
-            // Lens A white, lens B black.
-            ffmpeg("-f lavfi -i color=white:s=1024x1024 -f lavfi -i color=black:s=1024x1024 "
-                   "-filter_complex hstack -frames:v 1 '" + path("seam.png") + "'") &&
-            // Latitude mask of the single lens: white where the lens sees (above -5 degrees).
-            ffmpeg("-f lavfi -i color=white:s=1024x270 -f lavfi -i color=black:s=1024x242 "
-                   "-filter_complex vstack -frames:v 1 '" + path("latmask.png") + "'");
-        if (!gReady) std::printf("fixture generation failed, see %s/log.txt\n", gDir.c_str());
+        gOut = makeTemp("golden_out_");
+        gReady = !gOut.empty() && prepareFixtures();
     }
-    void SetUp() override { ASSERT_TRUE(gReady) << "fixtures missing, see " << gDir << "/log.txt"; }
+    static void TearDownTestSuite() {
+        // Pictures of a failed run stay for inspection.
+        if (!gOut.empty() && ::testing::UnitTest::GetInstance()->failed_test_count() == 0)
+            std::system(("rm -rf '" + gOut + "'").c_str());
+    }
+    void SetUp() override { ASSERT_TRUE(gReady) << "fixtures missing, see " << gOut << "/log.txt"; }
 };
 
 TEST_F(Golden, FlatViewReproducesTheSourceInEveryLayout) {
@@ -195,26 +229,34 @@ TEST_F(Golden, SingleLensFlatViewReproducesWhatTheLensSees) {
 }
 
 TEST_F(Golden, SingleLensCutOffIsTheLensEdgeInSphereModes) {
-    // A wide window, looking 30 degrees down: the edge must be where the lens stops seeing
-    // (-5 degrees latitude), not at a height that depends on the window shape.
-    const std::string view = "h_fov=126.8699:v_fov=90:w=1024:h=512:pitch=-30";
-    ASSERT_TRUE(render("single.png", "single1.png",
-                       std::string("--mode 1 --fov 90 --pitch -30 --size 1024x512 --device 11 "
-                                   "--calibration ") + kSingle));
-    ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -vf v360=input=e:output=flat:" + view + " '" +
-                       path("single1_ref.png") + "'"));
-    ASSERT_TRUE(ffmpeg("-i '" + path("latmask.png") + "' -vf v360=input=e:output=flat:" + view +
-                       " '" + path("single1_mask.png") + "'"));
-    const cv::Mat out = load("single1.png"), ref = load("single1_ref.png");
-    cv::Mat lat = cv::imread(path("single1_mask.png"), cv::IMREAD_GRAYSCALE);
-    cv::Mat seen, unseen;
-    cv::erode(lat > 128, seen, cv::Mat::ones(7, 7, CV_8U));
-    cv::erode(lat <= 128, unseen, cv::Mat::ones(7, 7, CV_8U));
-    cv::bitwise_and(seen, smoothMask(ref), seen);
-    EXPECT_CLOSE(compare(out, ref, seen), "single lens, perspective");
-    const Stats dark = compare(out, cv::Mat::zeros(out.size(), out.type()), unseen);
-    EXPECT_GT(dark.count, 1000);
-    EXPECT_LE(dark.mean, 2.0) << "beyond the lens edge";
+    // The edge must be where the lens stops seeing (-5 degrees latitude), in a wide and in
+    // a tall window alike. A narrow view magnifies the band between the right edge and one
+    // that follows the window shape.
+    const struct {
+        const char* size;
+        const char* fovs;  // v360's horizontal and vertical fields of view for --fov 40
+    } cases[] = {{"1024x512", "h_fov=72.0899:v_fov=40:w=1024:h=512"},
+                 {"512x1024", "h_fov=40:v_fov=72.0899:w=512:h=1024"}};
+    for (const auto& c : cases) {
+        const std::string tag = c.size;
+        ASSERT_TRUE(render("single.png", "single1_" + tag + ".png",
+                           std::string("--mode 1 --fov 40 --pitch 0 --size ") + c.size +
+                               " --device 11 --calibration " + kSingle));
+        ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -vf v360=input=e:output=flat:" + c.fovs +
+                           " '" + path("single1_ref_" + tag + ".png") + "'"));
+        ASSERT_TRUE(ffmpeg("-i '" + path("latmask.png") + "' -vf v360=input=e:output=flat:" + c.fovs +
+                           " '" + path("single1_mask_" + tag + ".png") + "'"));
+        const cv::Mat out = load("single1_" + tag + ".png"), ref = load("single1_ref_" + tag + ".png");
+        cv::Mat lat = cv::imread(path("single1_mask_" + tag + ".png"), cv::IMREAD_GRAYSCALE);
+        cv::Mat seen, unseen;
+        cv::erode(lat > 128, seen, cv::Mat::ones(7, 7, CV_8U));
+        cv::erode(lat <= 128, unseen, cv::Mat::ones(7, 7, CV_8U));
+        cv::bitwise_and(seen, smoothMask(ref), seen);
+        EXPECT_CLOSE(compare(out, ref, seen), "single lens, perspective " << tag);
+        const Stats dark = compare(out, cv::Mat::zeros(out.size(), out.type()), unseen);
+        EXPECT_GT(dark.count, 1000) << tag;
+        EXPECT_LE(dark.mean, 2.0) << "beyond the lens edge " << tag;
+    }
 }
 
 TEST_F(Golden, TwinLensReproducesTheSource) {
@@ -266,7 +308,7 @@ double flatWhite(double deg, double y, double maskdegree) {
 TEST_F(Golden, TwinSeamBlendFollowsTheRule) {
     const struct {
         int maskdegree;
-    } cases[] = {{200}, {230}, {180}, {170}};
+    } cases[] = {{200}, {190}, {180}, {170}};
     for (const auto& c : cases) {
         std::string cal = kTwin;
         cal = cal.substr(0, cal.rfind('_')) + "_" + std::to_string(c.maskdegree);
