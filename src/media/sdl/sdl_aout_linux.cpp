@@ -180,9 +180,9 @@ static int aout_thread(void *arg)
         int flush = opaque->flush_request;
         opaque->flush_request = 0;
         int abort = opaque->abort_request;
-        SDL_UnlockMutex(aout->mutex);
         if (abort)
-            break;
+            break;  // with the lock held, as at the loop's other exit
+        SDL_UnlockMutex(aout->mutex);
         if (flush) {
             opaque->sink->flush(opaque->sink);
             if (opaque->stretch)
