@@ -90,6 +90,8 @@ int cmd_inject(int argc, char** argv) {
         std::fprintf(stderr, "halvion inject: could not write %s; nothing written\n", out);
         return 1;
     default:
+        std::fputc('\n', stdout);  // ends the library's one-line notice
+        std::fflush(stdout);
         std::fprintf(stderr, "halvion inject: %s is not a readable MP4/MOV movie; nothing written\n", in);
         return 1;
     }
