@@ -217,16 +217,19 @@ void GLSurfaceWidgetTest::playerDrawsPictureAndScreenshotsSurviveResize() {
         player.getScreenShot(&shot);
         QTRY_COMPARE_WITH_TIMEOUT(shot.count, 1, 5000);
         // The widget's framebuffer is made anew on resize (multisampled, so the shot is resolved).
-        qInfo("surface framebuffer %u at %dx%d", w.defaultFramebufferObject(), size.width(), size.height());
-        const int dpr = int(std::lround(w.devicePixelRatioF()));
-        QCOMPARE(shot.width, size.width() * dpr);
-        QCOMPARE(shot.height, size.height() * dpr);
+        qInfo("surface framebuffer %u at %dx%d, ratio %.2f, shot %dx%d", w.defaultFramebufferObject(), size.width(),
+              size.height(), w.devicePixelRatioF(), shot.width, shot.height);
+        // Device pixels at the screen's (possibly fractional) ratio.
+        const qreal dpr = w.devicePixelRatioF();
+        QCOMPARE(shot.width, int(std::lround(size.width() * dpr)));
+        QCOMPARE(shot.height, int(std::lround(size.height() * dpr)));
         const QColor c = shot.at(shot.width / 2, shot.height / 2);
         QVERIFY2(c.green() > 150 && c.red() < 40 && c.blue() < 40,
                  qPrintable(QString("centre %1,%2,%3 at %4x%5").arg(c.red()).arg(c.green()).arg(c.blue())
                                 .arg(size.width()).arg(size.height())));
         // The widget's own read-back agrees.
-        const QColor g = w.grabFramebuffer().pixelColor(size.width() * dpr / 2, size.height() * dpr / 2);
+        const QImage grabbed = w.grabFramebuffer();
+        const QColor g = grabbed.pixelColor(grabbed.width() / 2, grabbed.height() / 2);
         QVERIFY2(g.green() > 150 && g.red() < 40, qPrintable(QString("grab %1,%2,%3").arg(g.red()).arg(g.green()).arg(g.blue())));
     }
 }

@@ -27,14 +27,15 @@ namespace {
 std::mutex g_instanceMutex;
 ImageLoader* g_instance = nullptr;
 
-void destroyInstance() {
+// The process-wide loader stays allocated (plug-ins that outlive the application object
+// still reach it); only its worker is joined while Qt is still up.
+void shutdownInstance() {
     ImageLoader* loader = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_instanceMutex);
         loader = g_instance;
-        g_instance = nullptr;
     }
-    delete loader;
+    if (loader) loader->shutdown();
 }
 
 bool isHttpUrl(const std::string& url) { return url.compare(0, 4, "http") == 0; }
@@ -64,11 +65,10 @@ ImageLoader* ImageLoader::getInstance() {
     std::lock_guard<std::mutex> lock(g_instanceMutex);
     if (!g_instance) {
         g_instance = new ImageLoader();
-        // Joined while Qt is still up: the worker uses networking and the event loop.
         if (QCoreApplication::instance())
-            qAddPostRoutine(destroyInstance);
+            qAddPostRoutine(shutdownInstance);
         else
-            std::atexit(destroyInstance);
+            std::atexit(shutdownInstance);
     }
     return g_instance;
 }
@@ -79,7 +79,9 @@ ImageLoader::ImageLoader() {
     cacheDir_ = base + "/images";
 }
 
-ImageLoader::~ImageLoader() {
+ImageLoader::~ImageLoader() { shutdown(); }
+
+void ImageLoader::shutdown() {
     QThread* worker = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -46,7 +46,7 @@ struct ImageLoaderTask {
 class ImageLoader : public QObject {
     Q_OBJECT
 public:
-    // The process-wide loader; it is torn down (worker joined) when the application object ends.
+    // The process-wide loader; its worker is joined when the application object ends.
     static ImageLoader* getInstance();
 
     ImageLoader();
@@ -60,6 +60,8 @@ public:
     void cancel(ImageLoadingListener* listener);
     // Waits until every queued load has finished.
     void stopAll();
+    // Cancels everything and joins the worker; later loads are refused (nothing is reported).
+    void shutdown();
 
     // Fetches and decodes synchronously (on the worker). `cancelled`, if given, aborts a download.
     bool getBytes(const char* url, ImageInfo* info, const std::atomic<bool>* cancelled = nullptr);
