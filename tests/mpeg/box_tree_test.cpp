@@ -307,3 +307,38 @@ TEST(BoxTree, SphericalXmlIsTheV1DocumentByteForByte) {
     EXPECT_EQ(0, std::memcmp(uuid->m_pContents, id, 16));
     EXPECT_EQ(0, std::memcmp(uuid->m_pContents + 16, expected.data(), expected.size()));
 }
+
+namespace {
+
+// Accepts a fixed number of bytes, then fails every write, like a full disk.
+class FullDevice : public QBuffer {
+public:
+    explicit FullDevice(qint64 room) : m_room(room) {}
+
+protected:
+    qint64 writeData(const char* data, qint64 len) override {
+        if (len > m_room) return -1;
+        m_room -= len;
+        return QBuffer::writeData(data, len);
+    }
+
+private:
+    qint64 m_room;
+};
+
+}  // namespace
+
+TEST(BoxTree, AFailedWriteFailsTheSave) {
+    Bytes moov = box("moov", videoTrak(stco({0}, 1)));
+    const Bytes file = cat({kFtyp, moov, box("mdat", Bytes(100000, 7))});
+    for (qint64 room : {qint64(0), qint64(20), qint64(kFtyp.size() + moov.size() + 500), qint64(file.size())}) {
+        SCOPED_TRACE(room);
+        Loaded t(file);
+        ASSERT_TRUE(t.root);
+        mpeg4_add_spherical(t.root.get(), t.in, generate_spherical_xml());
+        FullDevice out(room);
+        out.open(QIODevice::WriteOnly);
+        MpegLogQuiet quiet;
+        EXPECT_FALSE(t.root->save(t.in, out));
+    }
+}
