@@ -225,6 +225,24 @@ TEST_F(PrivatePulse, SineIsHeardWithItsLevelFrequencyPauseAndVolume)
             classes += '?';
         }
     }
+    // A window that straddles a change can take any level: only runs of 3 or more count.
+    for (size_t i = 0; i < classes.size();) {
+        size_t j = i;
+        while (j < classes.size() && classes[j] == classes[i])
+            j++;
+        if (j - i < 3 && (classes[i] == 'L' || classes[i] == 'Q'))
+            for (size_t k = i; k < j; k++)
+                classes[k] = '?';
+        i = j;
+    }
+    loud.clear();
+    quiet.clear();
+    for (size_t i = 0; i < classes.size(); i++) {
+        if (classes[i] == 'L')
+            loud.push_back(levels[i]);
+        else if (classes[i] == 'Q')
+            quiet.push_back(levels[i]);
+    }
     SCOPED_TRACE(classes);
     // A loaded machine may starve the player now and then (the server then plays silence), so
     // the checks rely on levels, pitch and order rather than on exact durations.
