@@ -391,3 +391,34 @@ TEST_F(CompatGL, CubeFacesMergeAndDraw) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CompatGL, DrawsIntoTheFramebufferBoundOnEntry) {
+    // A widget may recreate its framebuffer after set-up; the panorama must land in the one
+    // bound when the draw starts, not in the name remembered at set-up.
+    const Picture p = makePicture(64, 32, 6, 0);
+    Renderer r;
+    ASSERT_TRUE(r.setup(sourceFor(p), 5, 64, 32));
+    GLuint fbo = 0, tex = 0;
+    glGenFramebuffers(1, &fbo);
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 32, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    const FramePlanes f = planesOf(p);
+    panoRenderWithCompatibility_draw(r.r, &f);
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    EXPECT_EQ(static_cast<GLuint>(bound), fbo);
+    std::vector<uint8_t> px(64 * 32 * 4);
+    glReadPixels(0, 0, 64, 32, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    EXPECT_TRUE(anyLit(px));
+    headlessGL_makeCurrent(gGl);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &tex);
+}
+
+}  // namespace
