@@ -91,12 +91,13 @@ protected:
         setenv("PULSE_STATE_PATH", dir_.c_str(), 1);
         setenv("HOME", dir_.c_str(), 1);
 
-        daemon_ = spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+        // Under timeout(1) so that even a crashed test leaves no server behind for long.
+        daemon_ = spawn({"timeout", "-k", "5", "120", "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
                          "--disable-shm=yes", "--load=module-null-sink sink_name=hvtest rate=44100 channels=2",
                          "--load=module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1",
                          "--log-target=stderr"},
                         "/dev/null", dir_ + "/pulseaudio.log");
-        if (daemon_ <= 0) {
+        if (daemon_ <= 0 || access("/usr/bin/pulseaudio", X_OK) != 0) {
             skip_reason_ = "pulseaudio cannot be started (not installed?)";
             return;
         }
@@ -136,7 +137,7 @@ protected:
     bool start_recorder()
     {
         capture_ = dir_ + "/capture.raw";
-        recorder_ = spawn({"parec", "-s", server_, "-d", "hvtest.monitor", "--format=s16le", "--rate=44100",
+        recorder_ = spawn({"timeout", "-k", "5", "60", "parec", "-s", server_, "-d", "hvtest.monitor", "--format=s16le", "--rate=44100",
                            "--channels=2", "--raw", "--latency-msec=100"},
                           capture_, dir_ + "/parec.log");
         // Recording has begun once the monitor's (silent) samples arrive.

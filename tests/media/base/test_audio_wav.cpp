@@ -22,6 +22,12 @@ std::string temp_path(const char *name)
         char templ[] = "/tmp/hv-audio-XXXXXX";
         const char *d = mkdtemp(templ);
         dir = d ? d : "/tmp";
+        if (d)
+            atexit([] {
+                std::string cmd = "rm -rf '" + dir + "'";
+                if (system(cmd.c_str()) != 0) {
+                }
+            });
     }
     return dir + "/" + name;
 }

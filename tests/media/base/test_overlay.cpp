@@ -35,6 +35,12 @@ std::string tmp_dir()
         char templ[] = "/tmp/hv-overlay-XXXXXX";
         const char *d = mkdtemp(templ);
         dir = d ? d : "/tmp";
+        if (d)
+            atexit([] {
+                std::string cmd = "rm -rf '" + dir + "'";
+                if (system(cmd.c_str()) != 0) {
+                }
+            });
     }
     return dir;
 }
