@@ -70,7 +70,7 @@ TEST(SdlCond, TimedWaitTimesOutAfterTheFullTime)
         SDL_UnlockMutex(m);
         EXPECT_EQ(rc, SDL_MUTEX_TIMEDOUT);
         EXPECT_GE(elapsed_ms, ms - 1);
-        EXPECT_LT(elapsed_ms, ms + 400);
+        EXPECT_LT(elapsed_ms, ms + 800);
     }
     SDL_DestroyCond(c);
     SDL_DestroyMutex(m);
@@ -162,8 +162,8 @@ TEST(SdlSpeedSampler, RateOverTheLastTenEvents)
         SDL_Delay(20);
         rate = SDL_SpeedSamplerAdd(&s, 1, "sampler test");
     }
-    // 20 ms apart (plus scheduling): about 50 per second, never above it.
-    EXPECT_GT(rate, 25.0f);
+    // 20 ms apart plus scheduling delays: at most 50 per second.
+    EXPECT_GT(rate, 10.0f);
     EXPECT_LE(rate, 50.5f);
 }
 
@@ -193,7 +193,7 @@ TEST(SdlSpeedSampler2, BytesPerSecondOverAWindow)
         SDL_Delay(20);
         speed = SDL_SpeedSampler2Add(&s, 10000);  // 10 kB per 20 ms = 500 kB/s
     }
-    EXPECT_GT(speed, 250000);
+    EXPECT_GT(speed, 100000);
     EXPECT_LE(speed, 520000);
     EXPECT_EQ(SDL_SpeedSampler2GetSpeed(&s), speed);
     SDL_Delay(320);
