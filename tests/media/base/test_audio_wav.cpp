@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -285,6 +286,28 @@ TEST(SdlAudioWav, PlaybackRateChangesTempoNotPitch)
         EXPECT_NEAR(zero_crossing_frequency(pcm, 0, skip, pcm.frames() - skip), 1000.0, 10.0);
         EXPECT_NEAR(rms(pcm, 0, skip, pcm.frames() - skip), 0.5 / sqrt(2.0), 0.05);
     }
+}
+
+TEST(SdlAudioWav, RateWithinAMillionthOfOneIsNotStretched)
+{
+    std::string wav = temp_path("rate_one.wav");
+    SDL_Aout *aout = SDL_AoutLinux_CreateWithSink("wav", wav.c_str());
+    ASSERT_NE(aout, nullptr);
+    SDL_AoutSetPlaybackRate(aout, 1.0000005f);
+    SineSource src;
+    SDL_AudioSpec desired = engine_spec(&src, 15);
+    ASSERT_EQ(SDL_AoutOpenAudio(aout, &desired, nullptr), 0);
+    SDL_Delay(300);
+    SDL_AoutFree(aout);
+    Pcm pcm;
+    ASSERT_TRUE(read_wav(wav, &pcm));
+    // Every pulled sample is played unchanged.
+    EXPECT_EQ((long long)pcm.frames(), src.frames.load() + kPrefill * desired.samples);
+    SineSource again;
+    std::vector<int16_t> expected(desired.samples * 2);
+    sine_callback(&again, (Uint8 *)expected.data(), (int)expected.size() * 2);
+    ASSERT_GE(pcm.samples.size(), (kPrefill + 1) * expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pcm.samples.begin() + kPrefill * expected.size()));
 }
 
 TEST(SdlAudio, OpenRefusesWhatTheOutputCannotPlay)
