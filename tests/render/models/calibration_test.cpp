@@ -146,8 +146,8 @@ TEST(Calibration, TwinForm6Fields) {
 // private folder so the test needs no installed locales.
 TEST(Calibration, NumbersIgnoreProcessLocale) {
     const std::string dir = std::string(HALVION_TEST_BINARY_DIR) + "/calib_locale";
-    const std::string cmd = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
-                            "/de_DE.UTF-8' >/dev/null 2>&1";
+    const std::string cmd = "test -d '" + dir + "/de_DE.UTF-8' || { mkdir -p '" + dir +
+                            "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1; }";
     if (std::system(cmd.c_str()) != 0 && !std::setlocale(LC_NUMERIC, "de_DE.UTF-8"))
         GTEST_SKIP() << "cannot build a comma-decimal locale";
     setenv("LOCPATH", dir.c_str(), 1);
