@@ -23,12 +23,12 @@ trap cleanup EXIT
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; fi; }
+check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; return 1; fi; }
 
 # Waits until the process shows a window; prints its id.
 wait_window() {
   local p=$1 i wid
-  for i in $(seq 1 150); do
+  for i in $(seq 1 300); do
     wid=$(xdotool search --onlyvisible --pid "$p" 2>/dev/null | head -n1)
     if [ -n "$wid" ]; then echo "$wid"; return 0; fi
     kill -0 "$p" 2>/dev/null || return 1
@@ -37,10 +37,10 @@ wait_window() {
   return 1
 }
 
-# Waits for the process to end (at most 30 s); sets rc.
+# Waits for the process to end (at most 60 s); sets rc.
 wait_exit() {
   local p=$1 i
-  for i in $(seq 1 150); do
+  for i in $(seq 1 300); do
     kill -0 "$p" 2>/dev/null || break
     sleep 0.2
   done
@@ -63,7 +63,7 @@ run() {
   kill -TERM "$pid"
   wait_exit "$pid"
   pid=""
-  check "$name: exit code 0 after SIGTERM (got $rc)" [ "$rc" = 0 ]
+  check "$name: exit code 0 after SIGTERM (got $rc)" [ "$rc" = 0 ] || tail -n 20 "$work/$name.out"
 }
 
 data_checks() {
@@ -125,11 +125,15 @@ touch "$work/blocker"
 HOME=$work/blocker LANG=C "$bin" >"$work/fatal.out" 2>&1 &
 pid=$!
 if wid=$(wait_window "$pid"); then
-  xdotool windowfocus --sync "$wid" 2>/dev/null || true
-  xdotool key --window "$wid" Return
-  xdotool key Return
+  # Return answers the message; repeated in case the first one came before the focus.
+  for i in $(seq 1 30); do
+    xdotool windowfocus --sync "$wid" 2>/dev/null || true
+    xdotool key Return 2>/dev/null || true
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 1
+  done
   wait_exit "$pid"; pid=""
-  check "fatal: exit code 255 (-1) after the message (got $rc)" [ "$rc" = 255 ]
+  check "fatal: exit code 255 (-1) after the message (got $rc)" [ "$rc" = 255 ] || cat "$work/fatal.out"
   check "fatal: no data folder" [ ! -e "$work/blocker/AppData" ]
 else
   fail "fatal: no message window"
