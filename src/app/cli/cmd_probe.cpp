@@ -111,8 +111,9 @@ int probe_display(SDL_Vout*, SDL_VoutOverlay* overlay) {
     if (!p.decode_only && !p.quiet_frames) {
         std::string md5 = overlay_md5(overlay);
         std::lock_guard<std::mutex> lock(p.out_mutex);
-        std::printf("frame n=%ld pts=%.6f t=%.6f size=%dx%d fmt=%s md5=%s%s\n", n, pts, t, overlay->w, overlay->h,
-                    fourcc_str(overlay->format).c_str(), md5.c_str(), repeat ? " repeat=1" : "");
+        std::printf("frame n=%ld pts=%.6f t=%.6f size=%dx%d fmt=%s range=%s md5=%s%s\n", n, pts, t, overlay->w,
+                    overlay->h, fourcc_str(overlay->format).c_str(), overlay->full_range ? "full" : "limited",
+                    md5.c_str(), repeat ? " repeat=1" : "");
         std::fflush(stdout);
     }
     if (p.slow_display_ms > 0) usleep((useconds_t)p.slow_display_ms * 1000);

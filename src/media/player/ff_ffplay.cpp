@@ -1040,6 +1040,11 @@ static int audio_decode_frame(FFPlayer* ffp, FFStreamState* is) {
 static void sdl_audio_callback(void* opaque, Uint8* stream, int len) {
     FFStreamState* is = static_cast<FFStreamState*>(opaque);
     FFPlayer* ffp = is->ffp;
+    if (!__atomic_load_n(&is->audio_ready, __ATOMIC_ACQUIRE)) {
+        // The output may pull before the open call has returned the granted format.
+        std::memset(stream, 0, len);
+        return;
+    }
     is->audio_callback_time = av_gettime_relative();
 
     if (ffp->pf_playback_rate_changed) {
@@ -1315,6 +1320,7 @@ static int stream_component_open(FFPlayer* ffp, FFStreamState* is, int stream_in
             is->audio_stream = stream_index;
             is->audio_st = st;
             if ((ret = decoder_init(&is->auddec, avctx, &is->audioq, is->continue_read_thread)) < 0) goto fail;
+            __atomic_store_n(&is->audio_ready, 1, __ATOMIC_RELEASE);
             if ((ic->iformat->flags & (AVFMT_NOBINSEARCH | AVFMT_NOGENSEARCH | AVFMT_NO_BYTE_SEEK)) &&
                 !ic->iformat->read_seek) {
                 is->auddec.start_pts = st->start_time;
@@ -1394,6 +1400,7 @@ static void stream_component_close(FFPlayer* ffp, FFStreamState* is, int stream_
         case AVMEDIA_TYPE_AUDIO:
             decoder_abort(&is->auddec, &is->sampq);
             SDL_AoutCloseAudio(ffp->aout);
+            __atomic_store_n(&is->audio_ready, 0, __ATOMIC_RELEASE);
             decoder_destroy(&is->auddec);
             swr_free(&is->swr_ctx);
             av_freep(&is->audio_buf1);
@@ -1506,6 +1513,8 @@ static void handle_seek(FFPlayer* ffp, FFStreamState* is, AVFormatContext* ic) {
     SDL_UnlockMutex(is->play_mutex);
     int64_t seek_min = seek_rel > 0 ? seek_target - seek_rel + 2 : INT64_MIN;
     int64_t seek_max = seek_rel < 0 ? seek_target - seek_rel - 2 : INT64_MAX;
+    // Accurate seek can only decode forward to its target: land at or before it.
+    if (ffp->enable_accurate_seek && !(seek_flags & AVSEEK_FLAG_BYTE) && seek_max > seek_target) seek_max = seek_target;
 
     toggle_buffering_is(ffp, is, 1);
     ffp_notify_msg3(ffp, FFP_MSG_BUFFERING_PROGRESS, 0, 0);

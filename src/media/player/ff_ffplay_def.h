@@ -307,6 +307,7 @@ struct FFStreamState {
     int seek_gen;                  // bumped by every seek request (newest wins)
     long seek_msec;                // target of the pending seek as requested, ms
     int lag_skip_level;
+    int audio_ready;               // audio_tgt is filled in: the callback may decode
     int last_picture_width;        // size of the last queued picture (size-change messages)
     int last_picture_height;            // 0 none, 1 skip non-reference frames, 2 key frames only
 };

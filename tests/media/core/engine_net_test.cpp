@@ -1,0 +1,228 @@
+// Streams from servers the test starts on 127.0.0.1: HTTP with byte ranges, HLS, a server
+// that never answers and one that stops in the middle, and RTMP from an ffmpeg listener.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "engine_test_util.h"
+#include "media/msg/ff_ffmsg.h"
+#include "media/player/ff_ffplay.h"
+
+using namespace enginetest;
+
+namespace {
+
+// A child process whose first stdout line is "PORT <n>"; killed and reaped on destruction.
+class Server {
+public:
+    explicit Server(const std::vector<std::string>& args) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            int devnull = open("/dev/null", O_WRONLY);
+            if (devnull >= 0) dup2(devnull, 2);
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        FILE* f = fdopen(fds[0], "r");
+        char line[128] = {0};
+        if (f && fgets(line, sizeof(line), f)) sscanf(line, "PORT %d", &port_);
+        if (f) fclose(f);
+    }
+    ~Server() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+std::vector<std::string> http_server(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> a = {"python3", HALVION_TEST_SERVER, "--root", clip_dir(), "--lifetime", "90"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+}
+
+std::string url(int port, const std::string& path) { return "http://127.0.0.1:" + std::to_string(port) + "/" + path; }
+
+std::string hls_playlist() {
+    std::string dir = clip_dir() + "/hls";
+    std::string list = dir + "/std.m3u8";
+    if (access(list.c_str(), R_OK) == 0) return "hls/std.m3u8";
+    std::string tmp = clip_dir() + "/hls-tmp-" + std::to_string(getpid());
+    run("mkdir -p '" + tmp + "'");
+    int st = 0;
+    std::string out = run("ffmpeg -nostdin -y -loglevel error -i '" + standard_clip("ts") +
+                              "' -c copy -f hls -hls_time 0.5 -hls_list_size 0 -hls_playlist_type vod '" + tmp +
+                              "/std.m3u8' 2>&1",
+                          &st);
+    EXPECT_EQ(st, 0) << out;
+    if (rename(tmp.c_str(), dir.c_str()) != 0) run("rm -rf '" + tmp + "'");  // another process won
+    return "hls/std.m3u8";
+}
+
+}  // namespace
+
+TEST(EngineNet, HttpWithRangesPlaysFfmpegsPicturesAndSeeks) {
+    // moov at the end: the demuxer must jump there and back with range requests.
+    std::string clip = standard_clip("mp4");
+    Server srv(http_server());
+    ASSERT_GT(srv.port(), 0);
+    std::vector<std::string> ref = framemd5(clip);
+    Recorder r;
+    r.create();
+    ASSERT_EQ(r.open(url(srv.port(), "std.mp4")), 0);
+    ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, 20));
+    int64_t dropped = hvmp_get_property_int64(r.mp, FFP_PROP_INT64_DROPPED_FRAMES, 0);
+    EXPECT_FALSE(r.has_msg(FFP_MSG_ERROR));
+    ASSERT_EQ(hvmp_seek_to(r.mp, 1000), 0);
+    ASSERT_EQ(hvmp_start(r.mp), 0);
+    ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, 20, 2));
+    r.release();
+    std::vector<std::string> got = md5s(r);
+    if (dropped == 0) {
+        ASSERT_GE(got.size(), ref.size());
+        EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + ref.size()), ref);
+    }
+    // After the seek: ffmpeg's pictures from the key frame at 0.96 s on.
+    std::vector<std::string> tail(got.begin() + ref.size(), got.end());
+    std::vector<std::string> want(ref.begin() + 24, ref.end());
+    EXPECT_EQ(tail, want);
+}
+
+TEST(EngineNet, HlsPlaysAndSeeksByTime) {
+    std::string list = hls_playlist();
+    Server srv(http_server());
+    ASSERT_GT(srv.port(), 0);
+    std::vector<std::string> ref = framemd5(clip_dir() + "/" + list);
+    ASSERT_FALSE(ref.empty());
+    Recorder r;
+    r.create();
+    ASSERT_EQ(r.open(url(srv.port(), list)), 0);
+    ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, 25));
+    int64_t dropped = hvmp_get_property_int64(r.mp, FFP_PROP_INT64_DROPPED_FRAMES, 0);
+    EXPECT_FALSE(r.has_msg(FFP_MSG_ERROR));
+    size_t first_run;
+    double first_pts;
+    {
+        std::lock_guard<std::mutex> lock(r.m);
+        first_run = r.pictures.size();
+        first_pts = r.pictures.front().pts;
+    }
+    if (dropped == 0) EXPECT_EQ(md5s(r), ref);
+    // A time seek (never a byte seek) lands near the target and plays ffmpeg's pictures.
+    ASSERT_EQ(hvmp_seek_to(r.mp, 1000), 0);
+    ASSERT_EQ(hvmp_start(r.mp), 0);
+    ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, 25, 2));
+    r.release();
+    ASSERT_GT(r.pictures.size(), first_run);
+    double landed = r.pictures[first_run].pts - first_pts;
+    EXPECT_GE(landed, 0.45);
+    EXPECT_LE(landed, 1.5);
+    for (size_t i = first_run; i < r.pictures.size(); i++) {
+        long idx = lround((r.pictures[i].pts - first_pts) * 25);
+        ASSERT_LT((size_t)idx, ref.size());
+        EXPECT_EQ(r.pictures[i].md5, ref[idx]);
+    }
+}
+
+TEST(EngineNet, ServerThatNeverAnswersIsAnErrorWithinTheTimeOut) {
+    Server srv(http_server({"--stall"}));
+    ASSERT_GT(srv.port(), 0);
+    Recorder r;
+    r.create({{HVMP_OPT_CATEGORY_FORMAT, "rw_timeout", "1000000"}});
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(r.open(url(srv.port(), "std.mp4")), 0);
+    ASSERT_TRUE(r.wait_msg(FFP_MSG_ERROR, 10));
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(s, 4.0);
+    EXPECT_LT(r.release(), 1000);
+}
+
+TEST(EngineNet, ServerStoppingMidStreamEndsInAnError) {
+    std::string clip = standard_clip("mp4-faststart");
+    Server srv(http_server({"--stall-after", "40000"}));
+    ASSERT_GT(srv.port(), 0);
+    Recorder r;
+    r.create({{HVMP_OPT_CATEGORY_FORMAT, "rw_timeout", "1000000"}});
+    ASSERT_EQ(r.open(url(srv.port(), "std-faststart.mp4")), 0);
+    ASSERT_TRUE(r.wait_msg(FFP_MSG_ERROR, 15)) << "buffered for ever instead of reporting";
+    EXPECT_FALSE(r.has_msg(FFP_MSG_COMPLETED));
+    EXPECT_LT(r.release(), 1000);
+}
+
+TEST(EngineNet, ReleaseWhileTheServerStallsIsPrompt) {
+    Server srv(http_server({"--stall"}));
+    ASSERT_GT(srv.port(), 0);
+    Recorder r;
+    r.create();  // default network time-out (10 s): release must not wait for it
+    ASSERT_EQ(r.open(url(srv.port(), "std.mp4")), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(r.release(), 1000);
+}
+
+TEST(EngineNet, RtmpFromAnFfmpegListener) {
+    std::string clip = standard_clip("flv");
+    // Find a free port, then let ffmpeg listen on it and push the clip to the first client.
+    int port = 0;
+    {
+        Server probe({"python3", "-c",
+                      "import socket;s=socket.socket();s.bind(('127.0.0.1',0));print('PORT',s.getsockname()[1])"});
+        port = probe.port();
+    }
+    ASSERT_GT(port, 0);
+    std::string rtmp = "rtmp://127.0.0.1:" + std::to_string(port) + "/live/clip";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execlp("timeout", "timeout", "30", "ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-i", clip.c_str(), "-c",
+               "copy", "-f", "flv", "-listen", "1", rtmp.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Recorder r;
+    r.create({{HVMP_OPT_CATEGORY_FORMAT, "rw_timeout", "3000000"},
+              {HVMP_OPT_CATEGORY_PLAYER, "packet-buffering", "0"}});
+    ASSERT_EQ(r.open(rtmp), 0);
+    bool ended = r.wait([&] {
+        for (auto& m : r.msgs)
+            if (m.what == FFP_MSG_COMPLETED || m.what == FFP_MSG_ERROR) return true;
+        return false;
+    }, 20);
+    r.release();
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(ended);
+    // A live push: what arrives is ffmpeg's pictures, in order, from the start of the clip.
+    std::vector<std::string> ref = framemd5(clip);
+    std::vector<std::string> got = md5s(r);
+    ASSERT_GE(got.size(), 25u);
+    size_t j = 0;
+    for (auto& h : got) {
+        while (j < ref.size() && ref[j] != h) j++;
+        ASSERT_LT(j, ref.size());
+        j++;
+    }
+}
