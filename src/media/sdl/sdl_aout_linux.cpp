@@ -384,6 +384,8 @@ static double aout_get_latency_seconds(SDL_Aout *aout)
     if (opaque->opened && opaque->sink && opaque->spec.freq > 0) {
         // What the device still holds, plus the buffer the engine is filling right now.
         latency = opaque->sink->latency(opaque->sink) + (double)opaque->spec.samples / opaque->spec.freq;
+        // Queued output at another tempo stands for rate times as much of the engine's stream.
+        latency *= opaque->playback_rate;
     }
     SDL_UnlockMutex(aout->mutex);
     return latency;
