@@ -20,7 +20,7 @@ constexpr uint64_t COPY_BLOCK_SIZE = 16ull * 1024 * 1024;
 // Real files nest about ten levels deep; anything far beyond is hostile.
 constexpr int MAX_NESTING = 64;
 // Each box costs a small heap record; cap what a crafted file can make us allocate.
-constexpr uint64_t MAX_BOXES = 4000000;
+constexpr uint64_t MAX_BOXES = 1000000;
 
 // Fixed fields of a visual sample entry (SampleEntry + VisualSampleEntry) before its child boxes.
 constexpr uint64_t VISUAL_SAMPLE_ENTRY_FIXED_SIZE = 78;
