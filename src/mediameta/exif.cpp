@@ -192,6 +192,19 @@ void appendTag(IfdTable* ifd, TagNodeInfo* node) {
     ifd->tagCount++;
 }
 
+// Rebuilds an IFD's list from nodes in order (linear, for tables of thousands of entries).
+void relinkTags(IfdTable* ifd, const std::vector<TagNodeInfo*>& nodes) {
+    ifd->tags = nullptr;
+    TagNodeInfo* prev = nullptr;
+    for (TagNodeInfo* n : nodes) {
+        n->prev = prev;
+        n->next = nullptr;
+        if (prev) prev->next = n; else ifd->tags = n;
+        prev = n;
+    }
+    ifd->tagCount = uint16_t(nodes.size());
+}
+
 void unlinkTag(IfdTable* ifd, TagNodeInfo* t) {
     if (t->prev) t->prev->next = t->next; else ifd->tags = t->next;
     if (t->next) t->next->prev = t->prev;
@@ -362,19 +375,26 @@ int parseIfd(Reader& rd, uint32_t offset, int kind, IfdTable** out) {
     IfdTable* ifd = static_cast<IfdTable*>(std::calloc(1, sizeof(IfdTable)));
     if (!ifd) return EXIF_ERR_NO_MEMORY;
     ifd->ifdType = kind;
+    std::vector<TagNodeInfo*> nodes;
+    nodes.reserve(n);
     for (uint16_t i = 0; i < n; ++i) {
         const uint8_t* e = rd.buf + offset + 2 + 12u * i;
         uint16_t type = rd.u16p(e + 2);
         if (!isValidType(type)) continue;
         TagNodeInfo* t = static_cast<TagNodeInfo*>(std::calloc(1, sizeof(TagNodeInfo)));
-        if (!t) { freeIfd(ifd); return EXIF_ERR_NO_MEMORY; }
+        if (!t) {
+            relinkTags(ifd, nodes);
+            freeIfd(ifd);
+            return EXIF_ERR_NO_MEMORY;
+        }
         t->tag = rd.u16p(e);
         t->type = type;
         t->count = rd.u32p(e + 4);
         if (t->count == 0) t->error = 1;
         else readValues(rd, t, e);
-        appendTag(ifd, t);
+        nodes.push_back(t);
     }
+    relinkTags(ifd, nodes);
     const uint64_t linkPos = uint64_t(offset) + 2 + uint64_t(n) * 12;
     ifd->nextIfdOffset = rd.fits(linkPos, 4) ? rd.u32(linkPos) : 0;
     if (kind == IFD_1ST) {
@@ -418,7 +438,8 @@ uint64_t ifdSize(const IfdTable* ifd) {
 }
 
 // Drops unwritable tags and orders the entries by tag number, as TIFF requires.
-void normaliseIfd(IfdTable* ifd) {
+// Returns the number of entries left.
+size_t normaliseIfd(IfdTable* ifd) {
     std::vector<TagNodeInfo*> keep;
     TagNodeInfo* t = ifd->tags;
     while (t) {
@@ -430,9 +451,8 @@ void normaliseIfd(IfdTable* ifd) {
     }
     std::stable_sort(keep.begin(), keep.end(),
                      [](const TagNodeInfo* a, const TagNodeInfo* b) { return a->tag < b->tag; });
-    ifd->tags = nullptr;
-    ifd->tagCount = 0;
-    for (TagNodeInfo* k : keep) appendTag(ifd, k);
+    relinkTags(ifd, keep);
+    return keep.size();
 }
 
 const int kLayoutOrder[] = {IFD_0TH, IFD_EXIF, IFD_INTEROP, IFD_GPS, IFD_1ST};
@@ -469,7 +489,9 @@ int fixLengthAndOffsets(IfdTableArray array) {
     }
     if (rc) return EXIF_ERR_ADD_TAG;
 
-    for (size_t i = 0; array[i]; ++i) normaliseIfd(array[i]);
+    // More entries than fit one segment cannot be counted in 16 bits either.
+    for (size_t i = 0; array[i]; ++i)
+        if (normaliseIfd(array[i]) > (0xFFFF - 8 - 6) / 12) return EXIF_ERR_TOO_LARGE;
 
     uint64_t pos = 8;
     for (int kind : kLayoutOrder) {
@@ -917,6 +939,7 @@ int insertTagNodeToIfdTableArray(IfdTableArray array, int ifdType, const TagNode
     if (uint64_t(tag->count) * typeSize(tag->type) > kMaxValueBytes) return EXIF_ERR_ARGUMENT;
     if (isByteType(tag->type) ? !tag->byteData : !tag->numData) return EXIF_ERR_ARGUMENT;
     if (findTag(ifd, tag->tag)) return EXIF_ERR_EXISTS;
+    if (ifd->tagCount == 0xFFFF) return EXIF_ERR_ADD_TAG;
     TagNodeInfo* node = copyTag(tag);
     if (!node) return EXIF_ERR_NO_MEMORY;
     node->error = 0;
