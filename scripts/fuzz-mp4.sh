@@ -11,7 +11,7 @@ mkdir -p "$work/corpus" "$work/seeds" "$work/crashes"
 
 bin="$work/fuzz_mp4"
 srcs=$(find "$root/src/mpeg" -name '*.cpp' | sort)
-stamp=$(cat $srcs "$root/tests/mpeg/fuzz/fuzz_mp4.cpp" | md5sum | cut -d' ' -f1)
+stamp=$(find "$root/src/mpeg" "$root/tests/mpeg/fuzz" -name '*.cpp' -o -name '*.h' | sort | xargs cat | md5sum | cut -d' ' -f1)
 if [ ! -x "$bin" ] || [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "fuzz-mp4: building $bin"
   flags="-std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"
