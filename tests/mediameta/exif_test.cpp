@@ -540,6 +540,10 @@ const HostileCase kHostile[] = {
     {"unknown_types_and_count_zero", [] {
          Tiff t; t.u16(3); t.entry(271, 99, 1, 0); t.entry(272, TYPE_ASCII, 0, 0); t.entry(274, TYPE_SHORT, 1, 6);
          t.u32(0); return app1(t.b); }, 1, " - Model: (error)\n - Orientation: 6 \n"},
+    {"ifd0_not_right_after_header", [] {
+         Tiff t; t.b[4] = 20; t.b.resize(20, 0);
+         t.u16(1); t.entry(271, TYPE_ASCII, 4, 0x656d6341); t.u32(0);
+         return app1(t.b); }, 1, " - Make: [Acme]"},
     {"truncated_file", [] {
          Tiff t; t.u16(1); t.entry(272, TYPE_ASCII, 40, 26); t.u32(0);
          return app1(t.b, 2000); }, 1, nullptr},
@@ -577,9 +581,16 @@ TEST_P(ExifHostile, ReadsSafely) {
             EXPECT_EQ(decodedMd5(out), decodedMd5(bad));
             int rc2 = 0;
             IfdTableArray b = createIfdTableArray(out.c_str(), &rc2);
-            EXPECT_GT(rc2, 0);
-            for (size_t i = 0; b && b[i]; ++i)
+            EXPECT_EQ(rc2, c.result);
+            std::string again;
+            for (size_t i = 0; b && b[i]; ++i) {
                 for (TagNodeInfo* t = b[i]->tags; t; t = t->next) EXPECT_EQ(t->error, 0) << t->tag;
+                char* text = nullptr;
+                ASSERT_GE(getIfdTableDump(b[i], &text), 0);
+                again += text;
+                free(text);
+            }
+            if (c.dumpHas && !strstr(c.dumpHas, "(error)")) EXPECT_NE(again.find(c.dumpHas), std::string::npos) << again;
             freeIfdTableArray(b);
         }
     } else {

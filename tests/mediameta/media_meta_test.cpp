@@ -222,6 +222,19 @@ TEST(PictureTags, WriteAndReadBack) {
     EXPECT_TRUE(mediaMetaSetPictureExif(out.c_str(), out.c_str(), "copyright", "New"));
     EXPECT_EQ(runOut("exiftool -s3 -Copyright -Artist " + shellQuote(out)), "New\nAnn\n");
 
+    // Exif data that cannot be read completely is not rewritten (its unreadable part would be lost).
+    {
+        std::vector<uint8_t> src = readFile(plain), f{0xFF, 0xD8, 0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0,
+                                                       'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                                       0x25, 0x88, 4, 0, 1, 0, 0, 0, 0xF0, 0xFF, 0, 0,  // GPS at 65520
+                                                       0, 0, 0, 0};
+        f[5] = uint8_t(f.size() - 4);
+        f.insert(f.end(), src.begin() + 2, src.end());
+        const std::string damaged = dir / "damaged.jpg", none2 = dir / "none2.jpg";
+        writeFile(damaged, f);
+        EXPECT_FALSE(mediaMetaSetPictureExif(damaged.c_str(), none2.c_str(), "make", "A"));
+        EXPECT_FALSE(exists(none2));
+    }
     const char* badKeys[] = {"make", "lens"};
     const char* badValues[] = {"A", "B"};
     const std::string none = dir / "none.jpg";
