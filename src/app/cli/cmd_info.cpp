@@ -118,9 +118,6 @@ int cmd_info(int argc, char** argv) {
     printText("calibration", raw.calibration);
     printCamera(type == MEDIA_TYPE_MOVIE ? (identified ? info : raw) : info, identified);
     if (type == MEDIA_TYPE_MOVIE) {
-        if (!identified) {
-            if (raw.width > 0 && raw.height > 0) std::printf("size: %dx%d\n", raw.width, raw.height);
-        }
         const int64_t us = raw.duration;
         std::printf("duration: %lld.%03lld s\n", static_cast<long long>(us / 1000000),
                     static_cast<long long>((us % 1000000) / 1000));
