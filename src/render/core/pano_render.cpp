@@ -241,7 +241,11 @@ void panoRender_animationswitchViewMode(PanoRender* render, int mode, int durati
         printf("panoRender_animationswitchViewMode: unknown ease type %d, using %d\n", easeType,
                render->easeType);
     if (durationSeconds > 0) render->durationSeconds = durationSeconds;
-    float frames = (float)(render->durationSeconds * kFramesPerSecond);
+    // In float: a long duration must not overflow into a negative frame count.
+    float frames = (float)render->durationSeconds * (float)kFramesPerSecond;
+    // The switch takes over the tween slots; a correction still running would otherwise
+    // read the switch's tweens as offsets once the switch ends.
+    render->correcting = render->snap = render->panX = render->panY = false;
 
     PanoViewEuler* e = &render->euler;
     const PanoViewSettings* s = &render->model->settings;

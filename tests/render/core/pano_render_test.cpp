@@ -401,6 +401,42 @@ TEST_F(RenderCore, FlatViewOffsetsGlideBackIntoRange) {
     }
 }
 
+TEST_F(RenderCore, SwitchDuringACorrectionLeavesTheOffsetsAlone) {
+    // The switch reuses the correction's tween slots: once it ends, its fov tween must not
+    // be read back as a flat-view offset.
+    PanoRender* r = make(VIEWMODE_FLAT);
+    Gestures g;
+    g.values.scale = 2.0f;
+    g.values.offsetX = 1.5f;
+    g.values.offsetY = -1.7f;
+    g.values.fov = 60;
+    g.apply = true;
+    panoRender_setRenderCallBack(r, &g, gestureCallback);
+    frames(3);
+    ASSERT_TRUE(r->correcting);
+    const float x = r->euler.offsetX, y = r->euler.offsetY;
+    panoRender_animationswitchViewMode(r, VIEWMODE_PERSPECTIVE, 1, LinearIn);
+    for (int n = 0; n < 35; n++) {
+        frames(1);
+        EXPECT_EQ(x, r->euler.offsetX) << "frame " << n;
+        EXPECT_EQ(y, r->euler.offsetY) << "frame " << n;
+    }
+    EXPECT_FALSE(r->switching);
+    EXPECT_FALSE(r->correcting);
+}
+
+TEST_F(RenderCore, LongSwitchDurationCountsFramesWithoutOverflow) {
+    PanoRender* r = make(VIEWMODE_PERSPECTIVE);
+    r->euler.fov = 60;
+    panoRender_animationswitchViewMode(r, VIEWMODE_FISHEYE, 100000000, LinearIn);
+    ASSERT_NE(nullptr, r->tweens[0]);
+    EXPECT_FLOAT_EQ(3e9f, r->tweens[0]->duration);
+    frames(2);
+    EXPECT_TRUE(r->switching);
+    EXPECT_LT(r->model->eyeZ, 0.0f);
+    EXPECT_GT(r->model->eyeZ, -1e-6f);
+}
+
 TEST_F(RenderCore, FlatViewSnapsOffsetsWhileZoomingOut) {
     PanoRender* r = make(VIEWMODE_FLAT);
     Gestures g;
