@@ -4,6 +4,7 @@
 #include <QImageReader>
 #include <QMetaObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
 #include <cstdio>
@@ -58,10 +59,11 @@ private:
     QString url_;
 };
 
-bool isPictureName(const QString& name) {
-    const QString suffix = QFileInfo(name).suffix().toLower();
-    return suffix == "jpg" || suffix == "jpeg" || suffix == "png" || suffix == "bmp" || suffix == "webp" ||
-           suffix == "tif" || suffix == "tiff";
+// Web addresses of pictures often have no picture suffix at all; only known movie and
+// stream suffixes are taken for video.
+bool isVideoName(const QString& name) {
+    static const QStringList kVideo = {"mp4", "mov", "flv", "m3u8", "ts", "mkv", "m4v", "avi", "webm"};
+    return kVideo.contains(QFileInfo(name).suffix().toLower());
 }
 
 }  // namespace
@@ -86,7 +88,7 @@ bool open(QWidget* view, const QString& pathOrUrl, int viewFlag) {
     const bool remote = location.startsWith("http") || location.startsWith("rtmp") || location.startsWith("rtsp");
     if (remote) {
         const QString path = QUrl(location).path();
-        type = location.startsWith("http") && isPictureName(path) ? PanoImageType_SPHERE : PanoImageType_VIDEO;
+        type = location.startsWith("http") && !isVideoName(path) ? PanoImageType_SPHERE : PanoImageType_VIDEO;
     } else {
         if (!QFileInfo(location).isFile()) {
             std::printf("playerview: no such file: %s\n", location.toUtf8().constData());
