@@ -35,6 +35,10 @@ TEST(CliInfo, PictureMovieAndErrors) {
                                  "spherical metadata:\n"})
         EXPECT_TRUE(has(out, l)) << l << "in:\n" << out;
 
+    size_t sizes = 0;
+    for (size_t p = out.find("size: "); p != std::string::npos; p = out.find("size: ", p + 1)) ++sizes;
+    EXPECT_EQ(sizes, 1u) << out;
+
     // A picture without Exif is still described; unknown types and missing files are errors.
     const std::string plain = dir / "plain.jpg";
     ASSERT_TRUE(makeJpeg(plain));
