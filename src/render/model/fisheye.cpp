@@ -20,6 +20,9 @@ void projectOnLens(const PanoModel* model, const LensCalibration* lens, const Sp
     const double dr = lens->dr;
     *X = (r * std::cos(phi) + 1.0) * 0.5 * dr * 2.0 + (lens->centerx - dr);
     *Y = (r * std::sin(phi) + 1.0) * 0.5 * dr * 2.0 + (lens->centery - dr);
+    // A string that parses but makes no sense (a tiny lens angle, huge coefficients) can
+    // overflow the polynomial; keep infinities and NaN out of the texture coordinates.
+    if (!std::isfinite(*X) || !std::isfinite(*Y)) *X = *Y = 0.0;
 }
 
 void gridPoint(SpherePoint* p, float col, float row) {

@@ -174,6 +174,39 @@ TEST(Fisheye, MissingCalibrationLeavesZeroCoordinates) {
     }
 }
 
+TEST(Fisheye, OverflowingStringsGiveFiniteCoordinates) {
+    // Accepted by the parser, but the lens polynomial overflows float for them.
+    const struct {
+        int device;
+        const char* text;
+    } cases[] = {
+        {11, "5_960_960_960_1920_1920_1e-37_0_0_0"},
+        {11, "5_960_960_960_1920_1920_190_3e38_3e38_0"},
+        {2002, "6_960_960_960_180_0_0_960_2880_960_0_0_0_3840_1920_0_0_0_0_"
+               "3e38_3e38_0_0_0_0_200_200"},
+        {2002, "2_960_960_960_180_0_0_960_2880_960_0_0_0_3840_1920_0_0_1e-35_200"},
+    };
+    for (const auto& c : cases) {
+        ModelHolder h(c.device, 1, c.text, 1920, 960);
+        if (c.device == 11) {
+            modelSphereEye_parseCalibration(h.m);
+            modelSphereEye_initTexCoords(h.m);
+        } else {
+            modelSphere2Eye_parseCalibration(h.m);
+            modelSphere2Eye_initTexCoords(h.m);
+        }
+        ASSERT_GT(h.m->desc.originwidth, 0) << c.text << ": string was not parsed";
+        for (int k = 0; k < PANO_TEXCOORD_FLOATS; ++k) {
+            ASSERT_TRUE(std::isfinite(h.m->texCoords[k])) << c.text << " at " << k;
+            ASSERT_TRUE(std::isfinite(h.m->spareCoords[k])) << c.text << " at " << k;
+        }
+        SpherePoint p{};
+        double x = 1, y = 1;
+        GetimgSphereXY(h.m, 80, 70, &h.m->desc.lens[0], &p, &x, &y);
+        EXPECT_TRUE(std::isfinite(x) && std::isfinite(y)) << c.text;
+    }
+}
+
 TEST(FourLens, ZeroOriginWidthDoesNotCrash) {
     ModelHolder h(4001, 1, "anything", 3840, 1920);
     modelSphere4_initdata(h.m);
