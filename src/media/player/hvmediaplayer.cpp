@@ -44,7 +44,7 @@ void hvmp_global_set_inject_callback(void* cb) { ffp_global_set_inject_callback(
 const char* hvmp_version(void) { return FFP_VERSION_STRING; }
 
 static void change_state_l(HvMediaPlayer* mp, int new_state) {
-    mp->mp_state = new_state;
+    __atomic_store_n(&mp->mp_state, new_state, __ATOMIC_SEQ_CST);
     ffp_notify_msg1(mp->ffplayer, FFP_MSG_STATE_CHANGED);
 }
 

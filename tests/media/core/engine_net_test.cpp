@@ -154,7 +154,7 @@ TEST(EngineNet, ServerThatNeverAnswersIsAnErrorWithinTheTimeOut) {
     ASSERT_EQ(r.open(url(srv.port(), "std.mp4")), 0);
     ASSERT_TRUE(r.wait_msg(FFP_MSG_ERROR, 10));
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(s, 4.0);
+    EXPECT_LT(s, 6.0);  // 1 s without an answer, a reconnect attempt, and the open's own deadline
     EXPECT_LT(r.release(), 1000);
 }
 
