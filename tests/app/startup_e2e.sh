@@ -125,12 +125,12 @@ touch "$work/blocker"
 HOME=$work/blocker LANG=C "$bin" >"$work/fatal.out" 2>&1 &
 pid=$!
 if wid=$(wait_window "$pid"); then
-  # Return answers the message; repeated in case the first one came before the focus.
+  # Return answers the message. The key goes to that window only (never a global key or a
+  # focus change: other tests share the display); repeated in case it came too early.
   for i in $(seq 1 30); do
-    xdotool windowfocus --sync "$wid" 2>/dev/null || true
-    xdotool key Return 2>/dev/null || true
-    kill -0 "$pid" 2>/dev/null || break
+    xdotool key --window "$wid" Return 2>/dev/null || true
     sleep 1
+    kill -0 "$pid" 2>/dev/null || break
   done
   wait_exit "$pid"; pid=""
   check "fatal: exit code 255 (-1) after the message (got $rc)" [ "$rc" = 255 ] || cat "$work/fatal.out"
