@@ -16,6 +16,8 @@ PKGS=(
   libimage-exiftool-perl exiv2 ffmpeg sox
   clang libclang-rt-14-dev
   hyperfine python3
+  nginx-light libnginx-mod-rtmp python3-gi gir1.2-gst-rtsp-server-1.0 gir1.2-gst-plugins-base-1.0
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   opencv-doc
   fonts-dejavu-core
 )
