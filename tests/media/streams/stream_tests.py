@@ -491,23 +491,23 @@ def case_stall_open(a, work, srv):
 
 
 def midstream_server(srv, work, kind, mode):
-    """Starts the server for a mid-stream failure case; returns (url, action after the first
-    picture or None, server process)."""
+    """Starts the server for a mid-stream failure case; returns (url, the server process to stop
+    after the first picture or None, pictures in the whole clip)."""
     if kind == "http":
         clip = make_clip(work, "clip.ts")
         n = os.path.getsize(clip) * 2 // 5
         p, port, _ = srv.http(work, mode=mode + "-after", nbytes=n, name="http-" + mode)
-        return "http://127.0.0.1:%d/clip.ts" % port, None, p
+        return "http://127.0.0.1:%d/clip.ts" % port, None, 3 * FPS
     if kind.startswith("rtsp"):
         clip = make_clip(work, "clip.mp4")
         p, port, _ = srv.rtsp(clip, name="rtsp-%s-%s" % (kind, mode))
-        return "rtsp://127.0.0.1:%d/clip" % port, p, p
+        return "rtsp://127.0.0.1:%d/clip" % port, p, 3 * FPS
     vod = os.path.join(work, "vod")
     os.makedirs(vod, exist_ok=True)
     # nginx sends an on-demand file well ahead of time: only a longer one is cut in the middle.
     make_clip(vod, "long.mp4", seconds=20)
     p, port, _ = srv.nginx_rtmp(vod, name="nginx-" + mode)
-    return "rtmp://127.0.0.1:%d/vod/long.mp4" % port, p, p
+    return "rtmp://127.0.0.1:%d/vod/long.mp4" % port, p, 20 * FPS
 
 
 KIND_OPTS = {"rtsp-tcp": ["--opt", "format:rtsp_transport=tcp"], "rtsp-udp": ["--opt", "format:rtsp_transport=udp"]}
@@ -522,7 +522,7 @@ def case_stall_midstream(a, work, srv):
 
 
 def stall_midstream_row(a, work, srv, kind):
-    url, proc, _ = midstream_server(srv, work, kind, "stall")
+    url, proc, total = midstream_server(srv, work, kind, "stall")
     run = ProbeRun(a.halvion, url, "--opt", "format:rw_timeout=%d" % int(STALL_TIMEOUT_S * 1e6),
                    *KIND_OPTS.get(kind, []), max_seconds=20)
     t_stall = 0.0
@@ -537,7 +537,7 @@ def stall_midstream_row(a, work, srv, kind):
     errs = r.msg_times(FFP_MSG_ERROR)
     r.expect(r.result() == "error" and errs, "%s: a silent server did not end in an error" % kind)
     r.expect(not r.msg_times(FFP_MSG_COMPLETED), "%s: a stalled stream was reported complete" % kind)
-    r.expect(0 < len(r.frames) < 3 * FPS, "%s: %d pictures: the stall was not in the middle" % (kind, len(r.frames)))
+    r.expect(0 < len(r.frames) < total, "%s: %d pictures: the stall was not in the middle" % (kind, len(r.frames)))
     # Queued media (at most the clip) plays out first, then the read that timed out is reported.
     r.expect(errs[0] - t_stall < 2 * STALL_TIMEOUT_S + 4 + 3, "%s: error only %.1f s after the stall" % (
         kind, errs[0] - t_stall))
