@@ -261,6 +261,9 @@ bool renderCompatibility_initUploadTextures(RenderCompatibility* compat) {
                         j, in.width, in.height, in.stride, in.format);
             return false;
         }
+        // Configured again: the textures of the previous configuration go first.
+        if (up.planeCount > 0) glDeleteTextures(up.planeCount, up.textures);
+        std::memset(&up, 0, sizeof up);
         up.planeCount = L.planes;
         glGenTextures(L.planes, up.textures);
         for (int k = 0; k < L.planes; ++k) {
@@ -301,6 +304,11 @@ RcFlatRender* rcFlatRender_new(int platform) {
 
 bool rcFlatRender_initProgram(RcFlatRender* converter, const RcConfiguration* configuration) {
     if (!converter || !configuration) return false;
+    // Built again: the previous program goes first.
+    if (converter->program) {
+        glDeleteProgram(converter->program);
+        converter->program = 0;
+    }
     const int n = configuration->inputCount;
     const bool build = (n == 1 && configuration->merge == 0) || (n > 1 && configuration->merge == 1);
     if (!build) return false;
@@ -433,7 +441,9 @@ void renderCompatibility_renderTexture(RenderCompatibility* compat, const FrameP
             if (fr.linesizes[k] > 0) lines[k] = fr.linesizes[k];
         bool ok = layoutFor(in.format, w, h, lines, &layouts[j]) &&
                   layouts[j].planes == compat->uploads[j].planeCount;
-        for (int k = 0; ok && k < layouts[j].planes; ++k) ok = fr.planes[k] != nullptr;
+        // A negative line size (a bottom-up picture) would be read forward from its last row.
+        for (int k = 0; ok && k < layouts[j].planes; ++k)
+            ok = fr.planes[k] != nullptr && fr.linesizes[k] >= 0;
         if (!ok) {
             if (!(compat->warned & 2))
                 std::printf("renderCompatibility: frame %dx%d with line sizes %d/%d/%d does not fit "

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "render/compat/pano_render_compat.h"
+#include "render/compat/render_compatibility.h"
 #include "render/core/pano_render.h"
 #include "render/headless/headless_gl.h"
 
@@ -287,6 +288,47 @@ TEST_F(CompatGL, FrameOfAnotherFormatKeepsThePreviousPicture) {
     FramePlanes bad = planesOf(p);
     bad.linesizes[0] = 10;
     EXPECT_EQ(r.draw(&bad), before);
+    // Nor one with a negative line size (stored bottom-up), even if its plane pointer is
+    // readable forwards: the set-up line sizes must not stand in for it.
+    Picture dark = p;
+    for (auto& plane : dark.planes) std::fill(plane.begin(), plane.end(), 0);
+    FramePlanes flipped = planesOf(dark);
+    flipped.linesizes[1] = -flipped.linesizes[1];
+    EXPECT_EQ(r.draw(&flipped), before);
+    const FramePlanes upright = planesOf(dark);
+    EXPECT_NE(r.draw(&upright), before) << "the dark picture itself is shown";
+}
+
+TEST_F(CompatGL, ConfiguringAgainReleasesThePreviousObjects) {
+    const Picture p = makePicture(64, 32, 8, 0);
+    RenderCompatibility* c = renderCompatibility_new(2);
+    ASSERT_NE(c, nullptr);
+    RcConfiguration cfg;
+    std::memset(&cfg, 0, sizeof cfg);
+    cfg.defaultFramebuffer = static_cast<int32_t>(headlessGL_framebuffer(gGl));
+    cfg.inputs[0] = sourceFor(p).inputs[0];
+    cfg.inputCount = 1;
+    cfg.outputWidths[0] = p.w;
+    cfg.outputHeights[0] = p.h;
+    cfg.rects[0][2] = cfg.rects[0][3] = 1;
+    GLuint outputs[PANO_MAX_INPUTS] = {};
+    int count = 0;
+    ASSERT_TRUE(renderCompatibility_config(c, &cfg, outputs, &count));
+    const RcUpload first = c->uploads[0];
+    const GLuint firstProgram = c->converter->program;
+    ASSERT_EQ(first.planeCount, 2);
+    ASSERT_NE(firstProgram, 0u);
+    ASSERT_TRUE(renderCompatibility_config(c, &cfg, outputs, &count));
+    const RcUpload& second = c->uploads[0];
+    // A name may be handed out again once freed; a name still alive and not reused leaks.
+    for (int k = 0; k < first.planeCount; ++k) {
+        const GLuint old = first.textures[k];
+        const bool reused = old == second.textures[0] || old == second.textures[1];
+        EXPECT_TRUE(reused || !glIsTexture(old)) << "upload texture " << k;
+    }
+    EXPECT_TRUE(firstProgram == c->converter->program || !glIsProgram(firstProgram));
+    renderCompatibility_delete(c);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 
 TEST_F(CompatGL, SetupsThatMustFail) {
