@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End to end: the application opens a generated panorama, a drag with the real pointer turns
-# the view, and releasing the button stops it.
+# the view, releasing the button stops it, and the wheel zooms.
 # Usage: e2e_app_drag.sh <halvionplayer binary>
 set -euo pipefail
 app=$1
@@ -42,14 +42,23 @@ ffmpeg -v error -y -f lavfi \
 "$app" "$work/pano.jpg" > "$work/app.log" 2>&1 &
 pid=$!
 
+# The application's main window: its largest visible window.
+main_window() {
+  local w best="" area=0
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null || true); do
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null || echo WIDTH=0 HEIGHT=0)"
+    if [ $((WIDTH * HEIGHT)) -gt "$area" ]; then area=$((WIDTH * HEIGHT)); best=$w; fi
+  done
+  [ "$area" -ge $((400 * 300)) ] && echo "$best"
+}
 wid=""
 for _ in $(seq 1 100); do
-  wid=$(xdotool search --onlyvisible --name "pano.jpg" 2>/dev/null | head -1 || true)
+  wid=$(main_window || true)
   [ -n "$wid" ] && break
   kill -0 "$pid" 2>/dev/null || fail "the application exited"
   sleep 0.2
 done
-[ -n "$wid" ] || fail "no window showed the panorama's name"
+[ -n "$wid" ] || fail "the application showed no window"
 
 # Wait until the picture is on screen (the surface starts black).
 shown=0
@@ -78,5 +87,12 @@ still=$(differ "$work/after.png" "$work/later.png")
 echo "pixels changed by the drag: $moved; after release: $still"
 awk -v d="$moved" 'BEGIN { exit !(d > 0.5) }' || fail "the drag did not turn the view ($moved)"
 awk -v d="$still" 'BEGIN { exit !(d < 0.01) }' || fail "the view kept moving after the button was released ($still)"
+# Two wheel notches forward zoom in.
+xdotool mousemove --window "$wid" "$cx" "$cy" click 4 click 4
+sleep 0.5
+shoot "$work/zoomed.png"
+zoomed=$(differ "$work/later.png" "$work/zoomed.png")
+echo "pixels changed by the wheel: $zoomed"
+awk -v d="$zoomed" 'BEGIN { exit !(d > 0.5) }' || fail "the wheel did not zoom ($zoomed)"
 kill -0 "$pid" 2>/dev/null || fail "the application died"
 echo "PASS"
