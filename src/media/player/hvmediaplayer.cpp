@@ -20,6 +20,8 @@ struct HvMediaPlayer {
     int restart_from_beginning;
     int seek_req;
     long seek_msec;
+    int closing;          // stream states being closed without the lock
+    SDL_cond* close_cond; // signalled when closing drops to 0
 };
 
 // A loop thread that drops the last reference frees the handle while it still runs; its
@@ -53,7 +55,8 @@ HvMediaPlayer* hvmp_create(int (*msg_loop)(HvMediaPlayer*)) {
     if (!mp) return nullptr;
     mp->ffplayer = ffp_create();
     mp->mutex = SDL_CreateMutex();
-    if (!mp->ffplayer || !mp->mutex) goto fail;
+    mp->close_cond = SDL_CreateCond();
+    if (!mp->ffplayer || !mp->mutex || !mp->close_cond) goto fail;
     mp->ffplayer->vout = SDL_VoutLinux_CreateForSoftware();
     mp->ffplayer->pipeline = ffpipeline_create_linux(mp->ffplayer);
     if (!mp->ffplayer->vout || !mp->ffplayer->pipeline) goto fail;
@@ -63,6 +66,7 @@ HvMediaPlayer* hvmp_create(int (*msg_loop)(HvMediaPlayer*)) {
 fail:
     ffp_destroy_p(&mp->ffplayer);
     SDL_DestroyMutexP(&mp->mutex);
+    SDL_DestroyCondP(&mp->close_cond);
     free(mp);
     return nullptr;
 }
@@ -88,6 +92,7 @@ static void hvmp_destroy(HvMediaPlayer* mp) {
         mp->msg_thread = nullptr;
     }
     SDL_DestroyMutexP(&mp->mutex);
+    SDL_DestroyCondP(&mp->close_cond);
     free(mp->data_source);
     free(mp);
 }
@@ -181,6 +186,7 @@ int hvmp_prepare_async(HvMediaPlayer* mp) {
         free(old_loop);
     }
     SDL_LockMutex(mp->mutex);
+    while (mp->closing > 0) SDL_CondWait(mp->close_cond, mp->mutex);  // a stop still closing the last run
     int ret;
     if (mp->mp_state != MP_STATE_SOURCE_SET && mp->mp_state != MP_STATE_STOPPED)
         ret = HVMP_INVALID_STATE;
@@ -227,6 +233,16 @@ int hvmp_pause(HvMediaPlayer* mp) {
     return ret;
 }
 
+// Closes a detached stream state without the handle's lock; a prepare waits for it.
+static void close_unlocked(HvMediaPlayer* mp, FFStreamState* is) {
+    if (!is) return;
+    ffp_close_detached(mp->ffplayer, is);
+    SDL_LockMutex(mp->mutex);
+    mp->closing--;
+    SDL_CondBroadcast(mp->close_cond);
+    SDL_UnlockMutex(mp->mutex);
+}
+
 int hvmp_stop(HvMediaPlayer* mp) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
@@ -239,10 +255,11 @@ int hvmp_stop(HvMediaPlayer* mp) {
     ffp_remove_msg(mp->ffplayer, FFP_REQ_PAUSE);
     int ret = ffp_stop_l(mp->ffplayer);
     FFStreamState* is = ffp_detach_stream_l(mp->ffplayer);
+    if (is) mp->closing++;
     change_state_l(mp, MP_STATE_STOPPED);
     SDL_UnlockMutex(mp->mutex);
     // Threads are joined without the handle's lock: they may be waiting for it.
-    ffp_close_detached(mp->ffplayer, is);
+    close_unlocked(mp, is);
     return ret;
 }
 
@@ -528,7 +545,8 @@ void hvmp_shutdown(HvMediaPlayer* mp) {
     if (mp->ffplayer) {
         ffp_stop_l(mp->ffplayer);
         is = ffp_detach_stream_l(mp->ffplayer);
+        if (is) mp->closing++;
     }
     SDL_UnlockMutex(mp->mutex);
-    if (is) ffp_close_detached(mp->ffplayer, is);
+    close_unlocked(mp, is);
 }
