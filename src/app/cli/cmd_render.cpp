@@ -1,5 +1,6 @@
 // halvion render: one view of a panorama rendered off-screen to a picture, through the
 // same upload, conversion and render core the player uses.
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -7,6 +8,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -57,6 +61,55 @@ struct Options {
 };
 
 bool parseNumber(const char* s, double* v) { return calibration_parseNumber(s, v); }
+
+// Writes the picture beside `path` under a temporary name with the same extension (the
+// encoder goes by it), then renames it over `path`, so an existing file is either replaced
+// whole or left as it was.
+bool writePicture(const std::string& path, const cv::Mat& bgr, const std::vector<int>& params) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    const std::string ext =
+        (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(dot)
+                                                                                 : std::string();
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string tmpl = dir + "." + base + ".XXXXXX" + ext;
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    const int fd = mkstemps(name.data(), static_cast<int>(ext.size()));
+    if (fd < 0) {
+        std::fprintf(stderr, "halvion render: cannot create a file beside %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    // mkstemps makes the file private; give it the mode a plain create (or the file being
+    // replaced) would have.
+    struct stat st;
+    mode_t mode;
+    if (stat(path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    fchmod(fd, mode);
+    close(fd);
+    const std::string tmp(name.data());
+    bool written = false;
+    try {
+        written = cv::imwrite(tmp, bgr, params);
+    } catch (const cv::Exception& e) {
+        std::fprintf(stderr, "halvion render: %s\n", e.what());
+    }
+    if (written && std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "halvion render: cannot rename %s to %s: %s\n", tmp.c_str(),
+                     path.c_str(), std::strerror(errno));
+        written = false;
+    }
+    if (!written) std::remove(tmp.c_str());
+    return written;
+}
 
 bool parseInt(const char* s, int* v) {
     double d = 0;
@@ -117,6 +170,14 @@ int parseArgs(int argc, char** argv, Options* o) {
     const int f = o->format;
     if (!(f == 0 || (f >= 6 && f <= 10))) {
         std::fprintf(stderr, "halvion render: unsupported --format %d\n", f);
+        return 2;
+    }
+    // Padding must keep whole pixels (and whole chroma pairs), or the frame is refused by
+    // the upload and the picture would come out black.
+    const int unit = f == 0 ? 4 : (f >= 8 ? 2 : 1);
+    if (o->pad % unit != 0) {
+        std::fprintf(stderr, "halvion render: --pad must be a multiple of %d for --format %d\n",
+                     unit, f);
         return 2;
     }
     return -1;
@@ -345,12 +406,7 @@ int cmd_render(int argc, char** argv) {
             const std::string ext = o.output.size() >= 4 ? o.output.substr(o.output.size() - 4) : "";
             if (ext == ".jpg" || ext == "jpeg" || ext == ".JPG")
                 params = {cv::IMWRITE_JPEG_QUALITY, o.quality};
-            bool written = false;
-            try {
-                written = cv::imwrite(o.output, bgr, params);
-            } catch (const cv::Exception& e) {
-                std::fprintf(stderr, "halvion render: %s\n", e.what());
-            }
+            const bool written = writePicture(o.output, bgr, params);
             if (!written)
                 std::fprintf(stderr, "halvion render: cannot write %s (use .png or .jpg)\n",
                              o.output.c_str());

@@ -366,6 +366,29 @@ TEST_F(Golden, JpegOutputAndRefusedSources) {
     EXPECT_FALSE(render("src.png", "x.png", "--device 2000"));
     EXPECT_FALSE(render("missing.png", "x.png", "--mode 1"));
     EXPECT_FALSE(render("src.png", "x.png", "--mode 9"));
+    // Padding that splits a pixel would make the upload refuse every frame: a black picture
+    // reported as success.
+    EXPECT_FALSE(render("src.png", "x.png", "--format 0 --pad 3"));
+    EXPECT_FALSE(render("src.png", "x.png", "--format 8 --pad 1"));
+    EXPECT_TRUE(render("src.png", "padded.png", "--format 0 --pad 8 --mode 6 --size 256x128"));
+}
+
+TEST_F(Golden, OutputReplacesAnExistingFileWhole) {
+    const std::string dir = makeTemp("golden_write_");
+    ASSERT_FALSE(dir.empty());
+    const std::string out = dir + "/view.png";
+    ASSERT_TRUE(sh("printf old > '" + out + "' && chmod 0644 '" + out + "'"));
+    ASSERT_TRUE(sh(std::string("'") + HALVION_CLI + "' render '" + path("src.png") + "' -o '" + out +
+                   "' --mode 6 --size 256x128"));
+    const cv::Mat m = cv::imread(out, cv::IMREAD_COLOR);
+    EXPECT_EQ(m.cols, 256);
+    EXPECT_EQ(m.rows, 128);
+    EXPECT_TRUE(sh("test \"$(stat -c %a '" + out + "')\" = 644"));
+    // An encoder that cannot be chosen leaves nothing behind and the old file untouched.
+    EXPECT_FALSE(sh(std::string("'") + HALVION_CLI + "' render '" + path("src.png") + "' -o '" + dir +
+                    "/view.unknown' --mode 6 --size 64x32"));
+    EXPECT_TRUE(sh("test \"$(ls -A '" + dir + "')\" = view.png"));
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace
