@@ -99,7 +99,8 @@ bool calibration_parseNumber(const char* text, double* value) {
     if (!text || !value) return false;
     const char* p = text;
     while (isBlank(*p)) ++p;
-    if (*p == '+') ++p;
+    // from_chars takes no '+'; one is allowed, but not in front of another sign.
+    if (*p == '+' && p[1] != '-' && p[1] != '+') ++p;
     const char* end = p + std::strlen(p);
     while (end > p && isBlank(end[-1])) --end;
     if (p == end) return false;

@@ -62,6 +62,8 @@ const Case kCases[] = {
     {"not a number", withField(kSingle, 2, "abc"), CALIBRATION_ERR_NUMBER, CALIBRATION_ERR_FORM},
     {"trailing garbage", withField(kSingle, 2, "960px"), CALIBRATION_ERR_NUMBER, CALIBRATION_ERR_FORM},
     {"nan", withField(kSingle, 7, "nan"), CALIBRATION_ERR_NUMBER, CALIBRATION_ERR_FORM},
+    {"doubled sign", withField(kSingle, 2, "+-960"), CALIBRATION_ERR_NUMBER, CALIBRATION_ERR_FORM},
+    {"plus sign", withField(kSingle, 7, "+0.5"), CALIBRATION_OK, CALIBRATION_ERR_FORM},
     {"comma decimal", withField(kSingle, 6, "190,5"), CALIBRATION_ERR_NUMBER, CALIBRATION_ERR_FORM},
     {"zero origin width", withField(kSingle, 4, "0"), CALIBRATION_ERR_GEOMETRY, CALIBRATION_ERR_FORM},
     {"zero degree", withField(kSingle, 6, "0"), CALIBRATION_ERR_GEOMETRY, CALIBRATION_ERR_FORM},
