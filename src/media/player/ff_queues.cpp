@@ -262,7 +262,13 @@ void frame_queue_next(FFFrameQueue* f) {
     SDL_UnlockMutex(f->mutex);
 }
 
-int frame_queue_nb_remaining(FFFrameQueue* f) { return f->size - f->rindex_shown; }
+int frame_queue_nb_remaining(FFFrameQueue* f) {
+    // Under the lock: the consumer then also sees the slot the producer filled before pushing.
+    SDL_LockMutex(f->mutex);
+    int n = f->size - f->rindex_shown;
+    SDL_UnlockMutex(f->mutex);
+    return n;
+}
 
 // ---------------------------------------------------------------- clocks
 
