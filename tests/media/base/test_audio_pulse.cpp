@@ -62,6 +62,36 @@ bool child_alive(pid_t pid)
     return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
+// The pulseaudio process runs under timeout(1): the server is timeout's only child.
+pid_t only_child(pid_t parent)
+{
+    std::string path = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+    std::vector<uint8_t> text = read_bytes(path);
+    std::string s(text.begin(), text.end());
+    return s.empty() ? -1 : (pid_t)atoi(s.c_str());
+}
+
+// 'T' once a SIGSTOP took effect.
+char process_state(pid_t pid)
+{
+    std::vector<uint8_t> text = read_bytes("/proc/" + std::to_string(pid) + "/stat");
+    std::string s(text.begin(), text.end());
+    size_t paren = s.rfind(')');
+    return paren != std::string::npos && paren + 2 < s.size() ? s[paren + 2] : '?';
+}
+
+bool stop_process(pid_t pid)
+{
+    if (pid <= 0 || kill(pid, SIGSTOP) != 0)
+        return false;
+    for (int i = 0; i < 100; i++) {
+        if (process_state(pid) == 'T')
+            return true;
+        SDL_Delay(10);
+    }
+    return false;
+}
+
 void restore_env(const char *name, const std::string &value, bool had)
 {
     if (had)
@@ -123,6 +153,8 @@ protected:
 
     void TearDown() override
     {
+        if (stopped_server_ > 0)
+            kill(stopped_server_, SIGCONT);
         stop_child(recorder_);
         stop_child(daemon_);
         for (const Saved &s : saved_)
@@ -165,6 +197,18 @@ protected:
     std::string dir_, socket_, server_, capture_, skip_reason_;
     pid_t daemon_ = -1;
     pid_t recorder_ = -1;
+    pid_t stopped_server_ = -1;  // continued in TearDown
+
+    // Freezes the server: its socket stays open and connected, but it answers nothing and
+    // consumes nothing.
+    bool freeze_server()
+    {
+        pid_t server = only_child(daemon_);
+        if (!stop_process(server))
+            return false;
+        stopped_server_ = server;
+        return true;
+    }
 };
 
 double median(std::vector<double> v)
@@ -283,6 +327,86 @@ TEST_F(PrivatePulse, SineIsHeardWithItsLevelFrequencyPauseAndVolume)
     size_t window = (size_t)(0.02 * pcm.rate);
     for (int ch = 0; ch < 2; ch++)
         EXPECT_NEAR(zero_crossing_frequency(pcm, ch, best_start * window, best_len * window), 1000.0, 3.0);
+}
+
+// A server that stays connected but stops consuming must not hold the output: the pull thread
+// blocks on it, but every control returns and closing ends within a bound. Table: the state the
+// output is in when it is closed.
+TEST_F(PrivatePulse, FrozenServerDoesNotHoldTheOutput)
+{
+    if (!skip_reason_.empty())
+        GTEST_SKIP() << skip_reason_;
+    struct Case {
+        const char *name;
+        bool pause_and_flush;  // paused and flushed while the server is frozen
+    };
+    const Case cases[] = {{"playing", false}, {"paused and flushed", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SDL_Aout *aout = SDL_AoutLinux_CreateWithSink("pulse", nullptr);
+        ASSERT_NE(aout, nullptr);
+        SineSource src;
+        SDL_AudioSpec desired = engine_spec(&src, SDL_AoutGetAudioPerSecondCallBacks(aout));
+        SDL_AudioSpec obtained;
+        ASSERT_EQ(SDL_AoutOpenAudio(aout, &desired, &obtained), 0);
+        ASSERT_STREQ(SDL_AoutLinux_GetSinkName(aout), "pulse");
+        // A freshly started server may take a second or two before it consumes.
+        for (int i = 0; i < 100 && src.calls.load() < 5; i++)
+            SDL_Delay(50);
+        ASSERT_GE(src.calls.load(), 5);
+
+        ASSERT_TRUE(freeze_server());
+        // Long enough for the server's buffer to fill and the pull thread to stall.
+        SDL_Delay(800);
+        int calls_frozen = src.calls.load();
+        SDL_Delay(300);
+        EXPECT_LE(src.calls.load(), calls_frozen + 1) << "the frozen server should pace the pull thread";
+        EXPECT_LT(SDL_AoutGetLatencySeconds(aout), 2.0);
+
+        if (c.pause_and_flush) {
+            Uint64 t0 = SDL_GetTickHR();
+            SDL_AoutPauseAudio(aout, 1);
+            SDL_AoutFlushAudio(aout);
+            SDL_AoutPauseAudio(aout, 0);
+            SDL_AoutPauseAudio(aout, 1);
+            EXPECT_LT(SDL_GetTickHR() - t0, 500u);
+        }
+
+        Uint64 t0 = SDL_GetTickHR();
+        SDL_AoutFree(aout);
+        Uint64 took = SDL_GetTickHR() - t0;
+        EXPECT_LT(took, 2000u) << "closing waited " << took << " ms for the frozen server";
+
+        kill(stopped_server_, SIGCONT);
+        stopped_server_ = -1;
+        // The server is still usable afterwards (the cut concerned this client only).
+        std::string cmd = "pactl -s " + server_ + " info > /dev/null 2>&1";
+        EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+}
+
+// A server that accepts the connection but never answers: opening gives up after a bounded
+// time and the output plays through the null sink instead.
+TEST_F(PrivatePulse, FrozenServerAtOpenFallsBackToTheNullSink)
+{
+    if (!skip_reason_.empty())
+        GTEST_SKIP() << skip_reason_;
+    ASSERT_TRUE(freeze_server());
+    SDL_Aout *aout = SDL_AoutLinux_CreateWithSink("pulse", nullptr);
+    ASSERT_NE(aout, nullptr);
+    SineSource src;
+    SDL_AudioSpec desired = engine_spec(&src, SDL_AoutGetAudioPerSecondCallBacks(aout));
+    SDL_AudioSpec obtained;
+    Uint64 t0 = SDL_GetTickHR();
+    ASSERT_EQ(SDL_AoutOpenAudio(aout, &desired, &obtained), 0);
+    Uint64 took = SDL_GetTickHR() - t0;
+    EXPECT_LT(took, 8000u);
+    EXPECT_STREQ(SDL_AoutLinux_GetSinkName(aout), "null");
+    SDL_Delay(300);
+    EXPECT_GT(src.calls.load(), 0);
+    t0 = SDL_GetTickHR();
+    SDL_AoutFree(aout);
+    EXPECT_LT(SDL_GetTickHR() - t0, 2000u);
 }
 
 }  // namespace
