@@ -480,7 +480,8 @@ def stall_url(kind, port):
 
 def case_stall_open(a, work, srv):
     """A server that accepts and never answers: with a 1 s time-out the engine reports an error
-    well before the default; with the default (10 s) a stop while blocked is still prompt."""
+    within it; with the default (10 s) a stop while blocked is still prompt, and the error
+    still comes by itself."""
     for kind in ("http", "rtsp", "rtmp"):
         _, port, _ = srv.stall(name="stall-" + kind)
         url = stall_url(kind, port)
@@ -497,6 +498,19 @@ def case_stall_open(a, work, srv):
         r.expect(r.result() == "timeout" and not r.msg_times(FFP_MSG_ERROR),
                  "%s: expected the probe to give up before the default time-out" % kind)
         r.expect(r.wall < 5, "%s: release while blocked took until %.1f s" % (kind, r.wall))
+    # Without any option a silent server still ends in an error (default time-out 10 s, each
+    # blocking call allowed twice that); the three protocols wait side by side.
+    log("-- default time-out")
+    runs = {}
+    for kind in ("http", "rtsp", "rtmp"):
+        _, port, _ = srv.stall(name="stall-default-" + kind)
+        runs[kind] = ProbeRun(a.halvion, stall_url(kind, port), max_seconds=40)
+    for kind, run in runs.items():
+        r = run.finish()
+        r.ended_cleanly()
+        errs = r.msg_times(FFP_MSG_ERROR)
+        r.expect(r.result() == "error" and errs, "%s: no error from a silent server by default" % kind)
+        r.expect(errs[0] <= 2 * 10 + 2.5, "%s: default time-out took %.1f s" % (kind, errs[0]))
 
 
 def midstream_server(srv, work, kind, mode):
