@@ -519,7 +519,8 @@ void panoRender_draw(PanoRender* render) {
         render->modeChanged = false;
     }
     int width = model->viewportWidth, height = model->viewportHeight;
-    if (width == 0 || height == 0) {
+    // A negative size (a host that has not laid itself out yet) is as unusable as zero.
+    if (width <= 0 || height <= 0) {
         printf("render->model->viewPortWidth=%d;render->model->viewPortHeight=%d\n", width, height);
         return;
     }

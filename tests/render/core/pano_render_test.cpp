@@ -607,6 +607,12 @@ TEST_F(RenderCore, ZeroViewportSkipsTheFrame) {
               out.find("render->model->viewPortWidth=0;render->model->viewPortHeight=48"))
         << out;
     EXPECT_EQ(0, g.calls);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    panoRender_setViewport(r, -kWidth, -kHeight);
+    frames(1);
+    EXPECT_EQ(0, g.calls);
+    EXPECT_EQ(static_cast<GLenum>(GL_NO_ERROR), glGetError());
     panoRender_setViewport(r, kWidth, kHeight);
     frames(1);
     EXPECT_EQ(1, g.calls);
