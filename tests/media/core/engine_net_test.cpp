@@ -226,3 +226,40 @@ TEST(EngineNet, RtmpFromAnFfmpegListener) {
         j++;
     }
 }
+
+class RtspTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RtspTest, PlaysPausesWithTheProtocolAndReleases) {
+    if (system("/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\")' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "gst-rtsp-server for Python is not installed";
+    std::string clip = standard_clip("mp4");
+    Server srv({"/usr/bin/python3", HALVION_TEST_RTSP_SERVER, "--file", clip, "--lifetime", "60"});
+    ASSERT_GT(srv.port(), 0);
+    Recorder r;
+    r.create({{HVMP_OPT_CATEGORY_FORMAT, "rtsp_transport", GetParam()},
+              {HVMP_OPT_CATEGORY_FORMAT, "rw_timeout", "3000000"},
+              {HVMP_OPT_CATEGORY_PLAYER, "packet-buffering", "0"}});
+    ASSERT_EQ(r.open("rtsp://127.0.0.1:" + std::to_string(srv.port()) + "/clip"), 0);
+    ASSERT_TRUE(r.wait([&] { return r.pictures.size() >= 15; }, 15));
+    ASSERT_EQ(hvmp_pause(r.mp), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    size_t n1 = r.pictures.size();
+    long pos1 = hvmp_get_current_position(r.mp);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(r.pictures.size(), n1);
+    EXPECT_EQ(hvmp_get_current_position(r.mp), pos1);
+    ASSERT_EQ(hvmp_start(r.mp), 0);
+    // Paused with the protocol's own pause, the server resumes where it stopped.
+    EXPECT_TRUE(r.wait([&] { return r.pictures.size() >= 45; }, 15));
+    EXPECT_LT(r.release(), 1500);
+    std::vector<std::string> ref = framemd5(clip);
+    size_t j = 0;
+    for (auto& h : md5s(r)) {
+        if (j > 0 && ref[j - 1] == h) continue;  // the server may send the picture at the pause point again
+        while (j < ref.size() && ref[j] != h) j++;
+        ASSERT_LT(j, ref.size()) << "a picture that is not ffmpeg's, or out of order: " << h;
+        j++;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, RtspTest, ::testing::Values("tcp", "udp"));
