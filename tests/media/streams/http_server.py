@@ -15,7 +15,6 @@ import argparse
 import os
 import re
 import socket
-import socketserver
 import sys
 import threading
 import time

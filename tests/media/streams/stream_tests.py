@@ -43,6 +43,10 @@ class Fail(Exception):
     pass
 
 
+class HardFail(Fail):
+    """A crash or a hung process: never excused as a known fault."""
+
+
 def check(cond, msg):
     if not cond:
         raise Fail(msg)
@@ -62,6 +66,8 @@ def row(label, fn, *args):
     try:
         fn(*args)
         log("XPASS %s (listed as a known fault: %s)" % (label, reason))
+    except HardFail:
+        raise
     except Fail as e:
         log("XFAIL %s (%s): %s" % (label, reason, str(e).splitlines()[0]))
 
@@ -259,7 +265,7 @@ class ProbeRun:
         except subprocess.TimeoutExpired:
             os.killpg(self.p.pid, signal.SIGKILL)
             self.p.wait()
-            raise Fail("probe hung (killed after %.0f s): %s\n%s" % (self.bound, " ".join(self.cmd), self.tail()))
+            raise HardFail("probe hung (killed after %.0f s): %s\n%s" % (self.bound, " ".join(self.cmd), self.tail()))
         self.wall = time.time() - self.t0
         self._out.join(5)
         self._err.join(5)
@@ -311,7 +317,8 @@ class ProbeResult:
 
     def ended_cleanly(self):
         """Exit status 0/1 (never a signal), a summary line and a prompt stop."""
-        self.expect(self.rc in (0, 1), "probe crashed or was killed (rc %s)" % self.rc)
+        if self.rc not in (0, 1):
+            raise HardFail("probe crashed or was killed (rc %s)\n%s" % (self.rc, self.describe()))
         self.expect(bool(self.summary), "no summary line")
         self.expect(float(self.summary["stop_ms"]) < 1000, "stop/release took %s ms" % self.summary["stop_ms"])
 
