@@ -674,3 +674,61 @@ TEST(EngineSync, SlowRendererDropsPicturesInsteadOfDrifting) {
     ASSERT_FALSE(r.pictures.empty());
     EXPECT_GT(r.pictures.back().pts, 3.0);
 }
+
+TEST(EngineSync, FlashAndBeepAreWithinOneFrame) {
+    // One white picture at 1.00 s and a 1 kHz beep starting at 1.00 s, black and silent otherwise.
+    std::string clip = make_clip("flash-beep.mp4",
+                                 "-f lavfi -i color=c=black:s=320x240:r=25:d=2 -f lavfi -i "
+                                 "aevalsrc='if(between(t\\,1\\,1.08)\\,0.8*sin(2*PI*1000*t)\\,0)':s=44100:d=2 "
+                                 "-vf drawbox=c=white:t=fill:enable='eq(n\\,25)' -c:v libx264 -preset veryfast "
+                                 "-pix_fmt yuv420p -g 25 -c:a aac -b:a 96k -shortest -f mp4");
+    std::vector<std::string> ref = framemd5(clip);
+    ASSERT_GT(ref.size(), 26u);
+    std::string flash_md5 = ref[25];
+    ASSERT_NE(flash_md5, ref[24]);
+
+    std::string wav = clip_dir() + "/sync-" + std::to_string(getpid()) + ".wav";
+    setenv("HALVION_AUDIO_SINK", "wav", 1);
+    setenv("HALVION_AUDIO_WAV", wav.c_str(), 1);
+    Recorder r;
+    r.create();
+    ASSERT_EQ(r.open(clip), 0);
+    ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, kPlayTimeout));
+    r.release();
+    setenv("HALVION_AUDIO_SINK", "null", 1);
+
+    double flash_ms = -1;
+    for (auto& p : r.pictures)
+        if (p.md5 == flash_md5) {
+            flash_ms = std::chrono::duration<double, std::milli>(r.t0.time_since_epoch()).count() + p.t * 1000.0;
+            break;
+        }
+    ASSERT_GT(flash_ms, 0) << "the flash was not shown";
+
+    int ch = 0, rate = 0;
+    std::vector<int16_t> cap = read_wav_samples(wav, &ch, &rate);
+    ASSERT_GT(rate, 0);
+    long onset = -1;
+    for (size_t i = 0; i < cap.size(); i++)
+        if (std::abs(cap[i]) > 3000) {
+            onset = (long)(i / ch);
+            break;
+        }
+    ASSERT_GE(onset, 0) << "no beep in the capture";
+    // The sink's log says when each buffer (first sample frame) is heard.
+    std::ifstream log(wav + ".log");
+    std::string line;
+    double beep_ms = -1;
+    while (std::getline(log, line)) {
+        long long frame;
+        double play_ms;
+        if (sscanf(line.c_str(), "buffer=%*d frame=%lld play_ms=%lf", &frame, &play_ms) == 2 && frame <= onset)
+            beep_ms = play_ms + (onset - frame) * 1000.0 / rate;
+    }
+    ASSERT_GT(beep_ms, 0);
+    std::printf("flash shown %.1f ms after the beep is heard\n", flash_ms - beep_ms);
+    // One picture (40 ms) plus the refresh loop's 10 ms tick.
+    EXPECT_LT(std::fabs(flash_ms - beep_ms), 50.0) << "flash at " << flash_ms << " ms, beep heard at " << beep_ms;
+    unlink(wav.c_str());
+    unlink((wav + ".log").c_str());
+}
