@@ -22,6 +22,7 @@ extern "C" {
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -102,25 +103,29 @@ static std::mutex g_connect_lock;
 
 struct FdInfo {
     int fd;
-    dev_t dev;
-    ino_t ino;
+    unsigned long long ino;  // socket inode, unique while the socket exists
 };
 
+// The process's sockets, read from the link names in /proc (not from the descriptors, which
+// the connecting thread may be creating at the same moment).
 static std::vector<FdInfo> list_sockets(void)
 {
     std::vector<FdInfo> out;
     DIR *dir = opendir("/proc/self/fd");
     if (!dir)
         return out;
-    int dir_fd = dirfd(dir);
     while (struct dirent *e = readdir(dir)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9')
             continue;
-        int fd = atoi(e->d_name);
-        struct stat st;
-        if (fd == dir_fd || fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode))
+        char path[64], target[64];
+        snprintf(path, sizeof(path), "/proc/self/fd/%s", e->d_name);
+        ssize_t n = readlink(path, target, sizeof(target) - 1);
+        if (n <= 0)
             continue;
-        out.push_back({fd, st.st_dev, st.st_ino});
+        target[n] = '\0';
+        unsigned long long ino = 0;
+        if (sscanf(target, "socket:[%llu]", &ino) == 1)
+            out.push_back({atoi(e->d_name), ino});
     }
     closedir(dir);
     return out;
@@ -134,7 +139,7 @@ static int find_new_connection(const std::vector<FdInfo> &before, const std::vec
     for (const FdInfo &a : after) {
         bool old = false;
         for (const FdInfo &b : before)
-            if (b.dev == a.dev && b.ino == a.ino)
+            if (b.ino == a.ino)
                 old = true;
         if (old)
             continue;
@@ -162,7 +167,8 @@ static int find_new_connection(const std::vector<FdInfo> &before, const std::vec
         return -1;
     struct stat st_dup;
     for (const FdInfo &a : after) {
-        if (a.fd == fd && fstat(dup_fd, &st_dup) == 0 && st_dup.st_dev == a.dev && st_dup.st_ino == a.ino)
+        if (a.fd == fd && fstat(dup_fd, &st_dup) == 0 && S_ISSOCK(st_dup.st_mode) &&
+            (unsigned long long)st_dup.st_ino == a.ino)
             return dup_fd;
     }
     close(dup_fd);
