@@ -2182,6 +2182,10 @@ int ffp_prepare_async_l(FFPlayer* ffp, const char* file_name) {
         ffp->aout = ffpipeline_open_audio_output(ffp->pipeline, ffp);
         if (!ffp->aout) return -1;
     }
+    if (ffp->pf_playback_volume_changed) {
+        SDL_AoutSetPlaybackVolume(ffp->aout, ffp->pf_playback_volume);
+        ffp->pf_playback_volume_changed = 0;
+    }
     ffp_reset_after_close(ffp);
     FFStreamState* is = stream_open(ffp, file_name);
     if (!is) {
@@ -2415,7 +2419,13 @@ void ffp_set_playback_rate(FFPlayer* ffp, float rate) {
 void ffp_set_playback_volume(FFPlayer* ffp, float volume) {
     if (!ffp) return;
     ffp->pf_playback_volume = volume;
-    ffp->pf_playback_volume_changed = 1;
+    if (ffp->aout) {
+        // The output takes it at once (it is thread-safe): the buffer being filled is not left loud.
+        SDL_AoutSetPlaybackVolume(ffp->aout, volume);
+        ffp->pf_playback_volume_changed = 0;
+    } else {
+        ffp->pf_playback_volume_changed = 1;
+    }
 }
 
 static void set_codec_info(char** slot, const char* kind, const char* module, const char* codec) {

@@ -370,9 +370,27 @@ TEST(EngineSound, CapturedSoundIsFfmpegsDecodedSound) {
     unlink((wav + ".log").c_str());
 }
 
-TEST(EngineSound, StartupVolumeIsARealGain) {
+class VolumeTest : public ::testing::TestWithParam<bool> {};
+
+// Half volume, as the start-up option (the engine's own gain) or as the playback volume
+// handed to the sound output: half the amplitude, not silence.
+TEST_P(VolumeTest, HalfVolumeIsHalfTheAmplitude) {
     std::string clip = standard_clip("mp4");
-    std::string wav = capture(clip, "half", {{HVMP_OPT_CATEGORY_PLAYER, "volume", "50"}});
+    std::string wav;
+    if (GetParam()) {
+        wav = capture(clip, "half", {{HVMP_OPT_CATEGORY_PLAYER, "volume", "50"}});
+    } else {
+        wav = clip_dir() + "/half-playback-" + std::to_string(getpid()) + ".wav";
+        setenv("HALVION_AUDIO_SINK", "wav", 1);
+        setenv("HALVION_AUDIO_WAV", wav.c_str(), 1);
+        Recorder r;
+        r.create();
+        hvmp_set_playback_volume(r.mp, 0.5f);
+        ASSERT_EQ(r.open(clip), 0);
+        ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, kPlayTimeout));
+        r.release();
+        setenv("HALVION_AUDIO_SINK", "null", 1);
+    }
     int ch = 0, rate = 0;
     std::vector<int16_t> cap = read_wav_samples(wav, &ch, &rate);
     ASSERT_FALSE(cap.empty());
@@ -385,6 +403,9 @@ TEST(EngineSound, StartupVolumeIsARealGain) {
     unlink(wav.c_str());
     unlink((wav + ".log").c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Volume, VolumeTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "startup" : "playback"; });
 
 // ---------------------------------------------------------------- robustness
 
