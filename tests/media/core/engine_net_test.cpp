@@ -253,13 +253,24 @@ TEST_P(RtspTest, PlaysPausesWithTheProtocolAndReleases) {
     EXPECT_TRUE(r.wait([&] { return r.pictures.size() >= 45; }, 15));
     EXPECT_LT(r.release(), 1500);
     std::vector<std::string> ref = framemd5(clip);
+    std::vector<std::string> got = md5s(r);
     size_t j = 0;
-    for (auto& h : md5s(r)) {
+    int concealed = 0;
+    for (size_t i = 0; i < got.size(); i++) {
+        const std::string& h = got[i];
         if (j > 0 && ref[j - 1] == h) continue;  // the server may send the picture at the pause point again
-        while (j < ref.size() && ref[j] != h) j++;
-        ASSERT_LT(j, ref.size()) << "a picture that is not ffmpeg's, or out of order: " << h;
-        j++;
+        size_t k = j;
+        while (k < ref.size() && ref[k] != h) k++;
+        if (k == ref.size()) {
+            // After the pause the server may resume without the pictures the next ones refer to;
+            // the decoder conceals until the next key frame. Before the pause: exact pictures only.
+            ASSERT_GE(i, n1) << "picture " << i << " before the pause is not ffmpeg's";
+            concealed++;
+            continue;
+        }
+        j = k + 1;
     }
+    EXPECT_LE(concealed, 12) << "more than one group of pictures was not ffmpeg's";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, RtspTest, ::testing::Values("tcp", "udp"));
