@@ -4,7 +4,10 @@
 # Usage: e2e_app_drag.sh <halvionplayer binary>
 set -euo pipefail
 app=$1
-if [ -z "${DISPLAY:-}" ]; then
+# The real pointer is global to a display: run on a private one so that tests running
+# beside this one cannot move or click it.
+if [ -z "${HALVION_E2E_PRIVATE_DISPLAY:-}" ]; then
+  export HALVION_E2E_PRIVATE_DISPLAY=1
   exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
 fi
 
@@ -89,9 +92,14 @@ awk -v d="$moved" 'BEGIN { exit !(d > 0.5) }' || fail "the drag did not turn the
 awk -v d="$still" 'BEGIN { exit !(d < 0.01) }' || fail "the view kept moving after the button was released ($still)"
 # Two wheel notches forward zoom in.
 xdotool mousemove --window "$wid" "$cx" "$cy" click 4 click 4
-sleep 0.5
-shoot "$work/zoomed.png"
-zoomed=$(differ "$work/later.png" "$work/zoomed.png")
+# A loaded machine may take a few repaints to show it.
+zoomed=0
+for _ in $(seq 1 15); do
+  sleep 0.2
+  shoot "$work/zoomed.png"
+  zoomed=$(differ "$work/later.png" "$work/zoomed.png")
+  awk -v d="$zoomed" 'BEGIN { exit !(d > 0.5) }' && break
+done
 echo "pixels changed by the wheel: $zoomed"
 awk -v d="$zoomed" 'BEGIN { exit !(d > 0.5) }' || fail "the wheel did not zoom ($zoomed)"
 kill -0 "$pid" 2>/dev/null || fail "the application died"
