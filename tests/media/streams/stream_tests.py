@@ -430,7 +430,8 @@ def case_rtmp(a, work, srv):
     _, port, errlog = srv.nginx_rtmp(vod)
     url = "rtmp://127.0.0.1:%d/vod/clip.mp4" % port
     log("-- play")
-    r = ProbeRun(a.halvion, url).finish()
+    # A "timeout" format option would turn FFmpeg's RTMP client into a listener: it is dropped.
+    r = ProbeRun(a.halvion, url, "--opt", "format:timeout=5000000").finish()
     expect_completed(r, "rtmp play")
     r.expect_pictures(ref, "rtmp play")
     log("-- seek")
