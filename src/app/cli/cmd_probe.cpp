@@ -24,7 +24,7 @@ extern "C" {
 
 #include "commands.h"
 #include "media/msg/ff_ffmsg.h"
-#include "media/player/ff_ffplay.h"
+#include "media/player/ff_engine.h"
 #include "media/player/hvmediaplayer.h"
 #include "media/sdl/sdl_vout_ffmpeg.h"
 

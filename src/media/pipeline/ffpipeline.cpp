@@ -8,7 +8,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "media/player/ff_ffplay.h"
+#include "media/player/ff_engine.h"
 
 // ---------------------------------------------------------------- nodes
 
@@ -53,7 +53,7 @@ int ffpipenode_flush(FFPipenode* node) {
 namespace {
 
 struct SoftNode {
-    FFPlayer* ffp;
+    FFEngine* ffp;
     FFStreamState* is;
 };
 
@@ -63,7 +63,7 @@ int soft_run_sync(FFPipenode* node) {
 }
 
 struct VaapiNode {
-    FFPlayer* ffp;
+    FFEngine* ffp;
     FFStreamState* is;
     AVFrame* sw;
     int logged;
@@ -98,7 +98,7 @@ void vaapi_destroy(FFPipenode* node) {
 
 }  // namespace
 
-FFPipenode* ffpipenode_create_video_decoder_from_ffp(FFPlayer* ffp, FFStreamState* is) {
+FFPipenode* ffpipenode_create_video_decoder_from_ffp(FFEngine* ffp, FFStreamState* is) {
     FFPipenode* node = ffpipenode_alloc(sizeof(SoftNode));
     if (!node) return nullptr;
     SoftNode* o = static_cast<SoftNode*>(node->opaque);
@@ -111,7 +111,7 @@ FFPipenode* ffpipenode_create_video_decoder_from_ffp(FFPlayer* ffp, FFStreamStat
     return node;
 }
 
-FFPipenode* ffpipenode_create_video_decoder_vaapi(FFPlayer* ffp, FFStreamState* is) {
+FFPipenode* ffpipenode_create_video_decoder_vaapi(FFEngine* ffp, FFStreamState* is) {
     FFPipenode* node = ffpipenode_alloc(sizeof(VaapiNode));
     if (!node) return nullptr;
     VaapiNode* o = static_cast<VaapiNode*>(node->opaque);
@@ -133,7 +133,7 @@ FFPipenode* ffpipenode_create_video_decoder_vaapi(FFPlayer* ffp, FFStreamState* 
 // ---------------------------------------------------------------- pipeline
 
 struct FFPipeline_Opaque {
-    FFPlayer* ffp;
+    FFEngine* ffp;
     int hw_attached;  // the video codec context was opened with the VA-API device
 };
 
@@ -153,7 +153,7 @@ AVPixelFormat vaapi_get_format(AVCodecContext* avctx, const AVPixelFormat* fmts)
     return AV_PIX_FMT_NONE;
 }
 
-int linux_setup_video_codec(FFPipeline* pipeline, FFPlayer* ffp, AVCodecContext* avctx, const AVCodec* codec) {
+int linux_setup_video_codec(FFPipeline* pipeline, FFEngine* ffp, AVCodecContext* avctx, const AVCodec* codec) {
     FFPipeline_Opaque* o = pipeline->opaque;
     o->hw_attached = 0;
     ffp->hw_decoder_open = 0;
@@ -193,7 +193,7 @@ void linux_release_video_codec(FFPipeline* pipeline, AVCodecContext* avctx) {
     o->hw_attached = 0;
 }
 
-FFPipenode* linux_open_video_decoder(FFPipeline* pipeline, FFPlayer* ffp, FFStreamState* is) {
+FFPipenode* linux_open_video_decoder(FFPipeline* pipeline, FFEngine* ffp, FFStreamState* is) {
     FFPipeline_Opaque* o = pipeline->opaque;
     FFPipenode* node = nullptr;
     if (o->hw_attached) {
@@ -207,13 +207,13 @@ FFPipenode* linux_open_video_decoder(FFPipeline* pipeline, FFPlayer* ffp, FFStre
     return node;
 }
 
-SDL_Aout* linux_open_audio_output(FFPipeline*, FFPlayer*) { return SDL_AoutLinux_Create(); }
+SDL_Aout* linux_open_audio_output(FFPipeline*, FFEngine*) { return SDL_AoutLinux_Create(); }
 
 void linux_destroy(FFPipeline*) {}
 
 }  // namespace
 
-FFPipeline* ffpipeline_create_linux(FFPlayer* ffp) {
+FFPipeline* ffpipeline_create_linux(FFEngine* ffp) {
     FFPipeline* p = static_cast<FFPipeline*>(calloc(1, sizeof(FFPipeline)));
     if (!p) return nullptr;
     p->opaque = static_cast<FFPipeline_Opaque*>(calloc(1, sizeof(FFPipeline_Opaque)));
@@ -244,7 +244,7 @@ void ffpipeline_free_p(FFPipeline** pipeline) {
     *pipeline = nullptr;
 }
 
-int ffpipeline_setup_video_codec(FFPipeline* pipeline, FFPlayer* ffp, AVCodecContext* avctx, const AVCodec* codec) {
+int ffpipeline_setup_video_codec(FFPipeline* pipeline, FFEngine* ffp, AVCodecContext* avctx, const AVCodec* codec) {
     if (!pipeline || !pipeline->func_setup_video_codec) return 0;
     return pipeline->func_setup_video_codec(pipeline, ffp, avctx, codec);
 }
@@ -253,7 +253,7 @@ void ffpipeline_release_video_codec(FFPipeline* pipeline, AVCodecContext* avctx)
     if (pipeline && pipeline->func_release_video_codec) pipeline->func_release_video_codec(pipeline, avctx);
 }
 
-FFPipenode* ffpipeline_open_video_decoder(FFPipeline* pipeline, FFPlayer* ffp, FFStreamState* is) {
+FFPipenode* ffpipeline_open_video_decoder(FFPipeline* pipeline, FFEngine* ffp, FFStreamState* is) {
     if (!pipeline || !pipeline->func_open_video_decoder) {
         // No pipeline: plain software decoding.
         FFPipenode* node = ffpipenode_create_video_decoder_from_ffp(ffp, is);
@@ -263,7 +263,7 @@ FFPipenode* ffpipeline_open_video_decoder(FFPipeline* pipeline, FFPlayer* ffp, F
     return pipeline->func_open_video_decoder(pipeline, ffp, is);
 }
 
-SDL_Aout* ffpipeline_open_audio_output(FFPipeline* pipeline, FFPlayer* ffp) {
+SDL_Aout* ffpipeline_open_audio_output(FFPipeline* pipeline, FFEngine* ffp) {
     if (!pipeline || !pipeline->func_open_audio_output) return SDL_AoutLinux_Create();
     return pipeline->func_open_audio_output(pipeline, ffp);
 }

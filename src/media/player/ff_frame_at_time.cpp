@@ -8,9 +8,9 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
-#include "media/player/ff_ffplay.h"
+#include "media/player/ff_engine.h"
 
-void ffp_set_frame_at_time(FFPlayer* ffp, const char* path, int64_t start_time, int64_t end_time, int num,
+void ffp_set_frame_at_time(FFEngine* ffp, const char* path, int64_t start_time, int64_t end_time, int num,
                            int definition) {
     if (!ffp) return;
     if (!path || start_time < 0 || num < 1 || end_time < 0 || end_time < start_time) {
@@ -30,7 +30,7 @@ void ffp_set_frame_at_time(FFPlayer* ffp, const char* path, int64_t start_time, 
     SDL_UnlockMutex(ffp->frame_at_time_mutex);
 }
 
-void ffp_frame_at_time_reset(FFPlayer* ffp) {
+void ffp_frame_at_time_reset(FFEngine* ffp) {
     if (!ffp) return;
     if (ffp->frame_at_time_mutex) SDL_LockMutex(ffp->frame_at_time_mutex);
     av_freep(&ffp->fat.path);
@@ -41,7 +41,7 @@ void ffp_frame_at_time_reset(FFPlayer* ffp) {
 }
 
 // Scales frame to w x h RGB24 and writes it as PNG. 0 or a negative error.
-static int write_png(FFPlayer* ffp, const AVFrame* frame, int w, int h, const char* file) {
+static int write_png(FFEngine* ffp, const AVFrame* frame, int w, int h, const char* file) {
     int ret = 0;
     AVFrame* rgb = av_frame_alloc();
     AVPacket* pkt = av_packet_alloc();
@@ -89,7 +89,7 @@ end:
     return ret;
 }
 
-void ffp_frame_at_time_feed(FFPlayer* ffp, FFStreamState* is, const AVFrame* frame) {
+void ffp_frame_at_time_feed(FFEngine* ffp, FFStreamState* is, const AVFrame* frame) {
     SDL_LockMutex(ffp->frame_at_time_mutex);
     FFFrameAtTime* fat = &ffp->fat;
     if (!fat->path || fat->done || frame->pts == AV_NOPTS_VALUE) {

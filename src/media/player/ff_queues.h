@@ -1,7 +1,7 @@
 #pragma once
 // Packet queues, frame queues and clocks of the engine core.
 
-#include "media/player/ff_ffplay_def.h"
+#include "media/player/ff_engine_def.h"
 
 // Fixed per-packet overhead counted into a queue's byte size.
 #define FFP_PACKET_NODE_OVERHEAD 104

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "media/pipeline/ffpipeline.h"
-#include "media/player/ff_ffplay.h"
+#include "media/player/ff_engine.h"
 
 struct HvMediaPlayer {
     volatile int ref_count;
     SDL_mutex* mutex;
-    FFPlayer* ffplayer;
+    FFEngine* ffengine;
     int (*msg_loop)(HvMediaPlayer*);
     SDL_Thread* msg_thread;  // heap record: it may have to outlive the handle (see hvmp_destroy)
     int mp_state;
@@ -47,24 +47,24 @@ const char* hvmp_version(void) { return FFP_VERSION_STRING; }
 
 static void change_state_l(HvMediaPlayer* mp, int new_state) {
     __atomic_store_n(&mp->mp_state, new_state, __ATOMIC_SEQ_CST);
-    ffp_notify_msg1(mp->ffplayer, FFP_MSG_STATE_CHANGED);
+    ffp_notify_msg1(mp->ffengine, FFP_MSG_STATE_CHANGED);
 }
 
 HvMediaPlayer* hvmp_create(int (*msg_loop)(HvMediaPlayer*)) {
     HvMediaPlayer* mp = static_cast<HvMediaPlayer*>(calloc(1, sizeof(HvMediaPlayer)));
     if (!mp) return nullptr;
-    mp->ffplayer = ffp_create();
+    mp->ffengine = ffp_create();
     mp->mutex = SDL_CreateMutex();
     mp->close_cond = SDL_CreateCond();
-    if (!mp->ffplayer || !mp->mutex || !mp->close_cond) goto fail;
-    mp->ffplayer->vout = SDL_VoutLinux_CreateForSoftware();
-    mp->ffplayer->pipeline = ffpipeline_create_linux(mp->ffplayer);
-    if (!mp->ffplayer->vout || !mp->ffplayer->pipeline) goto fail;
+    if (!mp->ffengine || !mp->mutex || !mp->close_cond) goto fail;
+    mp->ffengine->vout = SDL_VoutLinux_CreateForSoftware();
+    mp->ffengine->pipeline = ffpipeline_create_linux(mp->ffengine);
+    if (!mp->ffengine->vout || !mp->ffengine->pipeline) goto fail;
     mp->msg_loop = msg_loop;
     mp->ref_count = 1;
     return mp;
 fail:
-    ffp_destroy_p(&mp->ffplayer);
+    ffp_destroy_p(&mp->ffengine);
     SDL_DestroyMutexP(&mp->mutex);
     SDL_DestroyCondP(&mp->close_cond);
     free(mp);
@@ -78,7 +78,7 @@ void hvmp_inc_ref(HvMediaPlayer* mp) {
 
 static void hvmp_destroy(HvMediaPlayer* mp) {
     hvmp_shutdown(mp);
-    ffp_destroy_p(&mp->ffplayer);
+    ffp_destroy_p(&mp->ffengine);
     if (mp->msg_thread) {
         // The loop thread may be the one dropping the last reference: it cannot join itself.
         if (pthread_equal(pthread_self(), mp->msg_thread->id)) {
@@ -115,14 +115,14 @@ void hvmp_dec_ref_p(HvMediaPlayer** pmp) {
 void hvmp_set_option(HvMediaPlayer* mp, int opt_category, const char* name, const char* value) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    ffp_set_option(mp->ffplayer, opt_category, name, value);
+    ffp_set_option(mp->ffengine, opt_category, name, value);
     SDL_UnlockMutex(mp->mutex);
 }
 
 void hvmp_set_option_int(HvMediaPlayer* mp, int opt_category, const char* name, int64_t value) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    ffp_set_option_int(mp->ffplayer, opt_category, name, value);
+    ffp_set_option_int(mp->ffengine, opt_category, name, value);
     SDL_UnlockMutex(mp->mutex);
 }
 
@@ -148,8 +148,8 @@ int hvmp_set_data_source(HvMediaPlayer* mp, const char* url) {
 static int prepare_async_l(HvMediaPlayer* mp) {
     assert(mp->data_source);
     change_state_l(mp, MP_STATE_ASYNC_PREPARING);
-    msg_queue_flush(&mp->ffplayer->msg_queue);
-    msg_queue_start(&mp->ffplayer->msg_queue);
+    msg_queue_flush(&mp->ffengine->msg_queue);
+    msg_queue_start(&mp->ffengine->msg_queue);
     hvmp_inc_ref(mp);
     SDL_Thread* record = static_cast<SDL_Thread*>(calloc(1, sizeof(SDL_Thread)));
     mp->msg_thread = record ? SDL_CreateThreadEx(record, msg_loop_entry, mp, "ff_msg_loop") : nullptr;
@@ -159,7 +159,7 @@ static int prepare_async_l(HvMediaPlayer* mp) {
         change_state_l(mp, MP_STATE_FAILED);
         return HVMP_ERROR;
     }
-    int ret = ffp_prepare_async_l(mp->ffplayer, mp->data_source);
+    int ret = ffp_prepare_async_l(mp->ffengine, mp->data_source);
     if (ret < 0) {
         change_state_l(mp, MP_STATE_FAILED);
         return ret;
@@ -210,9 +210,9 @@ int hvmp_start(HvMediaPlayer* mp) {
     if (!start_pause_allowed(mp->mp_state)) {
         ret = HVMP_INVALID_STATE;
     } else {
-        ffp_remove_msg(mp->ffplayer, FFP_REQ_START);
-        ffp_remove_msg(mp->ffplayer, FFP_REQ_PAUSE);
-        ffp_notify_msg1(mp->ffplayer, FFP_REQ_START);
+        ffp_remove_msg(mp->ffengine, FFP_REQ_START);
+        ffp_remove_msg(mp->ffengine, FFP_REQ_PAUSE);
+        ffp_notify_msg1(mp->ffengine, FFP_REQ_START);
     }
     SDL_UnlockMutex(mp->mutex);
     return ret;
@@ -225,9 +225,9 @@ int hvmp_pause(HvMediaPlayer* mp) {
     if (!start_pause_allowed(mp->mp_state)) {
         ret = HVMP_INVALID_STATE;
     } else {
-        ffp_remove_msg(mp->ffplayer, FFP_REQ_START);
-        ffp_remove_msg(mp->ffplayer, FFP_REQ_PAUSE);
-        ffp_notify_msg1(mp->ffplayer, FFP_REQ_PAUSE);
+        ffp_remove_msg(mp->ffengine, FFP_REQ_START);
+        ffp_remove_msg(mp->ffengine, FFP_REQ_PAUSE);
+        ffp_notify_msg1(mp->ffengine, FFP_REQ_PAUSE);
     }
     SDL_UnlockMutex(mp->mutex);
     return ret;
@@ -236,7 +236,7 @@ int hvmp_pause(HvMediaPlayer* mp) {
 // Closes a detached stream state without the handle's lock; a prepare waits for it.
 static void close_unlocked(HvMediaPlayer* mp, FFStreamState* is) {
     if (!is) return;
-    ffp_close_detached(mp->ffplayer, is);
+    ffp_close_detached(mp->ffengine, is);
     SDL_LockMutex(mp->mutex);
     mp->closing--;
     SDL_CondBroadcast(mp->close_cond);
@@ -251,10 +251,10 @@ int hvmp_stop(HvMediaPlayer* mp) {
         SDL_UnlockMutex(mp->mutex);
         return HVMP_INVALID_STATE;
     }
-    ffp_remove_msg(mp->ffplayer, FFP_REQ_START);
-    ffp_remove_msg(mp->ffplayer, FFP_REQ_PAUSE);
-    int ret = ffp_stop_l(mp->ffplayer);
-    FFStreamState* is = ffp_detach_stream_l(mp->ffplayer);
+    ffp_remove_msg(mp->ffengine, FFP_REQ_START);
+    ffp_remove_msg(mp->ffengine, FFP_REQ_PAUSE);
+    int ret = ffp_stop_l(mp->ffengine);
+    FFStreamState* is = ffp_detach_stream_l(mp->ffengine);
     if (is) mp->closing++;
     change_state_l(mp, MP_STATE_STOPPED);
     SDL_UnlockMutex(mp->mutex);
@@ -272,8 +272,8 @@ int hvmp_seek_to(HvMediaPlayer* mp, long msec) {
     } else {
         mp->seek_req = 1;
         mp->seek_msec = msec;
-        ffp_remove_msg(mp->ffplayer, FFP_REQ_SEEK);
-        ffp_notify_msg2(mp->ffplayer, FFP_REQ_SEEK, (int)msec);
+        ffp_remove_msg(mp->ffengine, FFP_REQ_SEEK);
+        ffp_notify_msg2(mp->ffengine, FFP_REQ_SEEK, (int)msec);
     }
     SDL_UnlockMutex(mp->mutex);
     return ret;
@@ -293,7 +293,7 @@ int hvmp_get_state(HvMediaPlayer* mp) {
 long hvmp_get_current_position(HvMediaPlayer* mp) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    long pos = mp->seek_req ? mp->seek_msec : ffp_get_current_position_l(mp->ffplayer);
+    long pos = mp->seek_req ? mp->seek_msec : ffp_get_current_position_l(mp->ffengine);
     SDL_UnlockMutex(mp->mutex);
     return pos;
 }
@@ -301,7 +301,7 @@ long hvmp_get_current_position(HvMediaPlayer* mp) {
 long hvmp_get_duration(HvMediaPlayer* mp) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    long d = ffp_get_duration_l(mp->ffplayer);
+    long d = ffp_get_duration_l(mp->ffengine);
     SDL_UnlockMutex(mp->mutex);
     return d;
 }
@@ -309,7 +309,7 @@ long hvmp_get_duration(HvMediaPlayer* mp) {
 long hvmp_get_playable_duration(HvMediaPlayer* mp) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    long d = ffp_get_playable_duration_l(mp->ffplayer);
+    long d = ffp_get_playable_duration_l(mp->ffengine);
     SDL_UnlockMutex(mp->mutex);
     return d;
 }
@@ -317,14 +317,14 @@ long hvmp_get_playable_duration(HvMediaPlayer* mp) {
 void hvmp_set_loop(HvMediaPlayer* mp, int loop) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    ffp_set_loop(mp->ffplayer, loop);
+    ffp_set_loop(mp->ffengine, loop);
     SDL_UnlockMutex(mp->mutex);
 }
 
 int hvmp_get_loop(HvMediaPlayer* mp) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    int loop = ffp_get_loop(mp->ffplayer);
+    int loop = ffp_get_loop(mp->ffengine);
     SDL_UnlockMutex(mp->mutex);
     return loop;
 }
@@ -332,21 +332,21 @@ int hvmp_get_loop(HvMediaPlayer* mp) {
 void hvmp_set_playback_rate(HvMediaPlayer* mp, float rate) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    ffp_set_playback_rate(mp->ffplayer, rate);
+    ffp_set_playback_rate(mp->ffengine, rate);
     SDL_UnlockMutex(mp->mutex);
 }
 
 void hvmp_set_playback_volume(HvMediaPlayer* mp, float volume) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    ffp_set_playback_volume(mp->ffplayer, volume);
+    ffp_set_playback_volume(mp->ffengine, volume);
     SDL_UnlockMutex(mp->mutex);
 }
 
 int hvmp_set_stream_selected(HvMediaPlayer* mp, int stream, int selected) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    int ret = ffp_set_stream_selected(mp->ffplayer, stream, selected);
+    int ret = ffp_set_stream_selected(mp->ffengine, stream, selected);
     SDL_UnlockMutex(mp->mutex);
     return ret;
 }
@@ -354,7 +354,7 @@ int hvmp_set_stream_selected(HvMediaPlayer* mp, int stream, int selected) {
 float hvmp_get_property_float(HvMediaPlayer* mp, int id, float default_value) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    float v = ffp_get_property_float(mp->ffplayer, id, default_value);
+    float v = ffp_get_property_float(mp->ffengine, id, default_value);
     SDL_UnlockMutex(mp->mutex);
     return v;
 }
@@ -362,14 +362,14 @@ float hvmp_get_property_float(HvMediaPlayer* mp, int id, float default_value) {
 void hvmp_set_property_float(HvMediaPlayer* mp, int id, float value) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    ffp_set_property_float(mp->ffplayer, id, value);
+    ffp_set_property_float(mp->ffengine, id, value);
     SDL_UnlockMutex(mp->mutex);
 }
 
 int64_t hvmp_get_property_int64(HvMediaPlayer* mp, int id, int64_t default_value) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    int64_t v = ffp_get_property_int64(mp->ffplayer, id, default_value);
+    int64_t v = ffp_get_property_int64(mp->ffengine, id, default_value);
     SDL_UnlockMutex(mp->mutex);
     return v;
 }
@@ -377,7 +377,7 @@ int64_t hvmp_get_property_int64(HvMediaPlayer* mp, int id, int64_t default_value
 void hvmp_set_property_int64(HvMediaPlayer* mp, int id, int64_t value) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    ffp_set_property_int64(mp->ffplayer, id, value);
+    ffp_set_property_int64(mp->ffengine, id, value);
     SDL_UnlockMutex(mp->mutex);
 }
 
@@ -390,7 +390,7 @@ static int copy_info(const char* src, char* buf, int size) {
 int hvmp_get_video_codec_info(HvMediaPlayer* mp, char* buf, int size) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    int ret = copy_info(mp->ffplayer->video_codec_info, buf, size);
+    int ret = copy_info(mp->ffengine->video_codec_info, buf, size);
     SDL_UnlockMutex(mp->mutex);
     return ret;
 }
@@ -398,31 +398,31 @@ int hvmp_get_video_codec_info(HvMediaPlayer* mp, char* buf, int size) {
 int hvmp_get_audio_codec_info(HvMediaPlayer* mp, char* buf, int size) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    int ret = copy_info(mp->ffplayer->audio_codec_info, buf, size);
+    int ret = copy_info(mp->ffengine->audio_codec_info, buf, size);
     SDL_UnlockMutex(mp->mutex);
     return ret;
 }
 
 void* hvmp_get_meta_l(HvMediaPlayer* mp) {
     assert(mp);
-    return mp->ffplayer->meta;
+    return mp->ffengine->meta;
 }
-void hvmp_lock_meta(HvMediaPlayer* mp) { SDL_LockMutex(mp->ffplayer->meta_mutex); }
-void hvmp_unlock_meta(HvMediaPlayer* mp) { SDL_UnlockMutex(mp->ffplayer->meta_mutex); }
+void hvmp_lock_meta(HvMediaPlayer* mp) { SDL_LockMutex(mp->ffengine->meta_mutex); }
+void hvmp_unlock_meta(HvMediaPlayer* mp) { SDL_UnlockMutex(mp->ffengine->meta_mutex); }
 
 void hvmp_set_frame_at_time(HvMediaPlayer* mp, const char* path, int64_t start_time, int64_t end_time, int num,
                             int definition) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    ffp_set_frame_at_time(mp->ffplayer, path, start_time, end_time, num, definition);
+    ffp_set_frame_at_time(mp->ffengine, path, start_time, end_time, num, definition);
     SDL_UnlockMutex(mp->mutex);
 }
 
 void* hvmp_set_inject_opaque(HvMediaPlayer* mp, void* opaque) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    void* prev = mp->ffplayer->inject_opaque;
-    mp->ffplayer->inject_opaque = opaque;
+    void* prev = mp->ffengine->inject_opaque;
+    mp->ffengine->inject_opaque = opaque;
     SDL_UnlockMutex(mp->mutex);
     return prev;
 }
@@ -430,8 +430,8 @@ void* hvmp_set_inject_opaque(HvMediaPlayer* mp, void* opaque) {
 void* hvmp_set_hvio_inject_opaque(HvMediaPlayer* mp, void* opaque) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
-    void* prev = mp->ffplayer->hvio_inject_opaque;
-    mp->ffplayer->hvio_inject_opaque = opaque;
+    void* prev = mp->ffengine->hvio_inject_opaque;
+    mp->ffengine->hvio_inject_opaque = opaque;
     SDL_UnlockMutex(mp->mutex);
     return prev;
 }
@@ -450,19 +450,19 @@ void* hvmp_get_weak_thiz(HvMediaPlayer* mp) {
 
 SDL_Vout* hvmp_get_vout(HvMediaPlayer* mp) {
     assert(mp);
-    return mp->ffplayer->vout;
+    return mp->ffengine->vout;
 }
 
 double hvmp_get_displayed_pts(HvMediaPlayer* mp) {
     assert(mp);
-    return mp->ffplayer->stat.displayed_pts;
+    return mp->ffengine->stat.displayed_pts;
 }
 
 int hvmp_get_msg(HvMediaPlayer* mp, FFMessage* msg, int block) {
     assert(mp);
     for (;;) {
         int continue_wait_next_msg = 0;
-        int retval = msg_queue_get(&mp->ffplayer->msg_queue, msg, block);
+        int retval = msg_queue_get(&mp->ffengine->msg_queue, msg, block);
         if (retval <= 0) return retval;
         switch (msg->what) {
             case FFP_MSG_PREPARED:
@@ -470,8 +470,8 @@ int hvmp_get_msg(HvMediaPlayer* mp, FFMessage* msg, int block) {
                 if (mp->mp_state == MP_STATE_ASYNC_PREPARING)
                     change_state_l(mp, MP_STATE_READY);
                 else
-                    av_log(mp->ffplayer, AV_LOG_DEBUG, "FFP_MSG_PREPARED: expecting mp_state==MP_STATE_ASYNC_PREPARING\n");
-                if (!mp->ffplayer->start_on_prepared) change_state_l(mp, MP_STATE_PAUSED);
+                    av_log(mp->ffengine, AV_LOG_DEBUG, "FFP_MSG_PREPARED: expecting mp_state==MP_STATE_ASYNC_PREPARING\n");
+                if (!mp->ffengine->start_on_prepared) change_state_l(mp, MP_STATE_PAUSED);
                 SDL_UnlockMutex(mp->mutex);
                 break;
             case FFP_MSG_COMPLETED:
@@ -497,14 +497,14 @@ int hvmp_get_msg(HvMediaPlayer* mp, FFMessage* msg, int block) {
                     int r;
                     if (mp->restart) {
                         if (mp->restart_from_beginning) {
-                            r = ffp_start_from_l(mp->ffplayer, 0);
+                            r = ffp_start_from_l(mp->ffengine, 0);
                         } else {
-                            r = ffp_start_l(mp->ffplayer);
+                            r = ffp_start_l(mp->ffengine);
                         }
                         mp->restart = 0;
                         mp->restart_from_beginning = 0;
                     } else {
-                        r = ffp_start_l(mp->ffplayer);
+                        r = ffp_start_l(mp->ffengine);
                     }
                     if (r == 0) change_state_l(mp, MP_STATE_PLAYING);
                 }
@@ -513,7 +513,7 @@ int hvmp_get_msg(HvMediaPlayer* mp, FFMessage* msg, int block) {
             case FFP_REQ_PAUSE:
                 continue_wait_next_msg = 1;
                 SDL_LockMutex(mp->mutex);
-                if (start_pause_allowed(mp->mp_state) && ffp_pause_l(mp->ffplayer) == 0)
+                if (start_pause_allowed(mp->mp_state) && ffp_pause_l(mp->ffengine) == 0)
                     change_state_l(mp, MP_STATE_PAUSED);
                 SDL_UnlockMutex(mp->mutex);
                 break;
@@ -522,7 +522,7 @@ int hvmp_get_msg(HvMediaPlayer* mp, FFMessage* msg, int block) {
                 SDL_LockMutex(mp->mutex);
                 if (start_pause_allowed(mp->mp_state)) {
                     mp->restart_from_beginning = 0;
-                    if (ffp_seek_to_l(mp->ffplayer, msg->arg1) == 0) {
+                    if (ffp_seek_to_l(mp->ffengine, msg->arg1) == 0) {
                         // Reaching the seek (not the end) ends the "finished" state's restart.
                     }
                 }
@@ -542,9 +542,9 @@ void hvmp_shutdown(HvMediaPlayer* mp) {
     assert(mp);
     SDL_LockMutex(mp->mutex);
     FFStreamState* is = nullptr;
-    if (mp->ffplayer) {
-        ffp_stop_l(mp->ffplayer);
-        is = ffp_detach_stream_l(mp->ffplayer);
+    if (mp->ffengine) {
+        ffp_stop_l(mp->ffengine);
+        is = ffp_detach_stream_l(mp->ffengine);
         if (is) mp->closing++;
     }
     SDL_UnlockMutex(mp->mutex);

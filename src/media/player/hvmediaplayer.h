@@ -31,7 +31,7 @@
 #define HVMP_OPT_CATEGORY_SWR 5
 
 struct HvMediaPlayer;
-struct FFPlayer;
+struct FFEngine;
 
 void hvmp_global_init(void);
 void hvmp_global_uninit(void);

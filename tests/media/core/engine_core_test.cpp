@@ -12,7 +12,7 @@
 
 #include "engine_test_util.h"
 #include "media/msg/ff_ffmsg.h"
-#include "media/player/ff_ffplay.h"
+#include "media/player/ff_engine.h"
 
 using namespace enginetest;
 

@@ -16,7 +16,7 @@ extern "C" {
 }
 
 #include "media/msg/ff_ffmsg.h"
-#include "media/player/ff_ffplay.h"
+#include "media/player/ff_engine.h"
 #include "media/sdl/sdl_vout_ffmpeg.h"
 
 namespace enginetest {

@@ -53,7 +53,7 @@ extern "C" {
 enum { AV_SYNC_AUDIO_MASTER = 0, AV_SYNC_VIDEO_MASTER, AV_SYNC_EXTERNAL_CLOCK };
 enum { SHOW_MODE_NONE = -1, SHOW_MODE_VIDEO = 0, SHOW_MODE_WAVES, SHOW_MODE_RDFT };
 
-struct FFPlayer;
+struct FFEngine;
 struct FFPipeline;
 struct FFPipenode;
 
@@ -297,7 +297,7 @@ struct FFStreamState {
 
     // Not in the classic layout: the stream state carries what its threads need, so that it
     // can be closed after being taken out of the player.
-    FFPlayer* ffp;
+    FFEngine* ffp;
     FFPipenode* node_vdec;
     FFPacketQueue* buffer_indicator_queue;
     int64_t io_deadline_us;        // interrupt callback: blocking I/O ends after this time
@@ -324,7 +324,7 @@ struct FFFrameAtTime {
     int captured;
 };
 
-struct FFPlayer {
+struct FFEngine {
     const AVClass* av_class;
 
     AVDictionary* format_opts;

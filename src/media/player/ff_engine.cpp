@@ -1,5 +1,5 @@
 // Engine core: opening, the read loop, decoders, clocks, A/V sync and output.
-#include "media/player/ff_ffplay.h"
+#include "media/player/ff_engine.h"
 
 #include <cassert>
 #include <cinttypes>
@@ -18,7 +18,7 @@ extern "C" {
 }
 
 #include "media/pipeline/ffpipeline.h"
-#include "media/player/ff_ffplay_options.h"
+#include "media/player/ff_engine_options.h"
 #include "media/player/ff_frame_at_time.h"
 #include "media/player/ff_queues.h"
 
@@ -27,8 +27,8 @@ extern "C" {
 #define FFP_MAX_VIDEO_LAG 0.5
 #define FFP_DEFAULT_NET_TIMEOUT_US (10LL * 1000 * 1000)
 
-static const char* ffp_context_to_name(void*) { return "FFPlayer"; }
-static const AVClass ffp_context_class = {"FFPlayer", ffp_context_to_name, nullptr, LIBAVUTIL_VERSION_INT};
+static const char* ffp_context_to_name(void*) { return "FFEngine"; }
+static const AVClass ffp_context_class = {"FFEngine", ffp_context_to_name, nullptr, LIBAVUTIL_VERSION_INT};
 
 static int g_global_inited = 0;
 static void* g_inject_callback = nullptr;
@@ -38,15 +38,15 @@ static inline int64_t ms_from_us(int64_t us) { return us == AV_NOPTS_VALUE ? 0 :
 
 // ---------------------------------------------------------------- messages
 
-void ffp_notify_msg1(FFPlayer* ffp, int what) { msg_queue_put_simple3(&ffp->msg_queue, what, 0, 0); }
-void ffp_notify_msg2(FFPlayer* ffp, int what, int arg1) { msg_queue_put_simple3(&ffp->msg_queue, what, arg1, 0); }
-void ffp_notify_msg3(FFPlayer* ffp, int what, int arg1, int arg2) {
+void ffp_notify_msg1(FFEngine* ffp, int what) { msg_queue_put_simple3(&ffp->msg_queue, what, 0, 0); }
+void ffp_notify_msg2(FFEngine* ffp, int what, int arg1) { msg_queue_put_simple3(&ffp->msg_queue, what, arg1, 0); }
+void ffp_notify_msg3(FFEngine* ffp, int what, int arg1, int arg2) {
     msg_queue_put_simple3(&ffp->msg_queue, what, arg1, arg2);
 }
-void ffp_notify_msg4(FFPlayer* ffp, int what, int arg1, int arg2, const void* obj, int obj_len) {
+void ffp_notify_msg4(FFEngine* ffp, int what, int arg1, int arg2, const void* obj, int obj_len) {
     msg_queue_put_simple4(&ffp->msg_queue, what, arg1, arg2, obj, obj_len);
 }
-void ffp_remove_msg(FFPlayer* ffp, int what) { msg_queue_remove(&ffp->msg_queue, what); }
+void ffp_remove_msg(FFEngine* ffp, int what) { msg_queue_remove(&ffp->msg_queue, what); }
 
 const char* ffp_get_version(void) { return FFP_VERSION_STRING; }
 
@@ -131,7 +131,7 @@ static void check_external_clock_speed(FFStreamState* is) {
 
 // ---------------------------------------------------------------- pause & buffering
 
-static void stream_toggle_pause_l(FFPlayer* ffp, FFStreamState* is, int pause_on) {
+static void stream_toggle_pause_l(FFEngine* ffp, FFStreamState* is, int pause_on) {
     if (is->paused && !pause_on) {
         is->frame_timer += ffp_clock_now() - is->vidclk.last_updated;
         set_clock(&is->vidclk, get_clock(&is->vidclk), is->vidclk.serial);
@@ -142,32 +142,32 @@ static void stream_toggle_pause_l(FFPlayer* ffp, FFStreamState* is, int pause_on
     SDL_AoutPauseAudio(ffp->aout, pause_on);
 }
 
-static void stream_update_pause_l(FFPlayer* ffp, FFStreamState* is) {
+static void stream_update_pause_l(FFEngine* ffp, FFStreamState* is) {
     if (!is->step && (is->pause_req || is->buffering_on))
         stream_toggle_pause_l(ffp, is, 1);
     else
         stream_toggle_pause_l(ffp, is, 0);
 }
 
-static void toggle_pause_l(FFPlayer* ffp, FFStreamState* is, int pause_on) {
+static void toggle_pause_l(FFEngine* ffp, FFStreamState* is, int pause_on) {
     is->pause_req = pause_on;
     ffp->auto_resume = !pause_on;
     stream_update_pause_l(ffp, is);
     is->step = 0;
 }
 
-static void toggle_pause(FFPlayer* ffp, FFStreamState* is, int pause_on) {
+static void toggle_pause(FFEngine* ffp, FFStreamState* is, int pause_on) {
     SDL_LockMutex(is->play_mutex);
     toggle_pause_l(ffp, is, pause_on);
     SDL_UnlockMutex(is->play_mutex);
 }
 
-static void step_to_next_frame_l(FFPlayer* ffp, FFStreamState* is) {
+static void step_to_next_frame_l(FFEngine* ffp, FFStreamState* is) {
     is->step = 1;
     stream_update_pause_l(ffp, is);
 }
 
-static void toggle_buffering_is_l(FFPlayer* ffp, FFStreamState* is, int on) {
+static void toggle_buffering_is_l(FFEngine* ffp, FFStreamState* is, int on) {
     if (!ffp->packet_buffering) return;
     if (on && !is->buffering_on) {
         av_log(ffp, AV_LOG_DEBUG, "ffp_toggle_buffering_l: start\n");
@@ -182,16 +182,16 @@ static void toggle_buffering_is_l(FFPlayer* ffp, FFStreamState* is, int on) {
     }
 }
 
-static void toggle_buffering_is(FFPlayer* ffp, FFStreamState* is, int on) {
+static void toggle_buffering_is(FFEngine* ffp, FFStreamState* is, int on) {
     SDL_LockMutex(is->play_mutex);
     toggle_buffering_is_l(ffp, is, on);
     SDL_UnlockMutex(is->play_mutex);
 }
 
-void ffp_toggle_buffering_l(FFPlayer* ffp, int on) {
+void ffp_toggle_buffering_l(FFEngine* ffp, int on) {
     if (ffp && ffp->is) toggle_buffering_is_l(ffp, ffp->is, on);
 }
-void ffp_toggle_buffering(FFPlayer* ffp, int on) {
+void ffp_toggle_buffering(FFEngine* ffp, int on) {
     if (ffp && ffp->is) toggle_buffering_is(ffp, ffp->is, on);
 }
 
@@ -202,7 +202,7 @@ static int64_t queue_cached_ms(FFPacketQueue* q, AVStream* st) {
     return av_rescale_q(q->duration, st->time_base, AVRational{1, 1000});
 }
 
-static void update_statistic(FFPlayer* ffp, FFStreamState* is) {
+static void update_statistic(FFEngine* ffp, FFStreamState* is) {
     ffp->stat.video_cache_duration = is->video_st ? queue_cached_ms(&is->videoq, is->video_st) : 0;
     ffp->stat.audio_cache_duration = is->audio_st ? queue_cached_ms(&is->audioq, is->audio_st) : 0;
     ffp->stat.video_cache_bytes = is->videoq.size;
@@ -211,7 +211,7 @@ static void update_statistic(FFPlayer* ffp, FFStreamState* is) {
     ffp->stat.audio_cache_packets = is->audioq.nb_packets;
 }
 
-static long position_of(FFPlayer* ffp, FFStreamState* is) {
+static long position_of(FFEngine* ffp, FFStreamState* is) {
     if (!is || !is->ic) return 0;
     int64_t start_time = is->ic->start_time;
     int64_t start_diff = (start_time > 0 && start_time != AV_NOPTS_VALUE) ? av_rescale(start_time, 1000, AV_TIME_BASE) : 0;
@@ -222,7 +222,7 @@ static long position_of(FFPlayer* ffp, FFStreamState* is) {
     return (long)(pos - start_diff);
 }
 
-static void check_buffering(FFPlayer* ffp, FFStreamState* is) {
+static void check_buffering(FFEngine* ffp, FFStreamState* is) {
     int hwm_in_ms = ffp->dcc.current_high_water_mark_in_ms;
     int64_t buf_time_position = -1;
     int buf_time_percent = -1;
@@ -266,7 +266,7 @@ static void check_buffering(FFPlayer* ffp, FFStreamState* is) {
     }
 }
 
-void ffp_check_buffering_l(FFPlayer* ffp) {
+void ffp_check_buffering_l(FFEngine* ffp) {
     if (ffp && ffp->is) check_buffering(ffp, ffp->is);
 }
 
@@ -311,7 +311,7 @@ static void decoder_destroy(FFDecoder* d) {
     avcodec_free_context(&d->avctx);
 }
 
-static int packet_queue_get_or_buffering(FFPlayer* ffp, FFStreamState* is, FFPacketQueue* q, AVPacket* pkt,
+static int packet_queue_get_or_buffering(FFEngine* ffp, FFStreamState* is, FFPacketQueue* q, AVPacket* pkt,
                                          int* serial, int* is_flush, int* finished) {
     for (;;) {
         int r;
@@ -333,7 +333,7 @@ static int packet_queue_get_or_buffering(FFPlayer* ffp, FFStreamState* is, FFPac
     }
 }
 
-static int decoder_decode_frame(FFPlayer* ffp, FFStreamState* is, FFDecoder* d, AVFrame* frame, AVSubtitle* sub) {
+static int decoder_decode_frame(FFEngine* ffp, FFStreamState* is, FFDecoder* d, AVFrame* frame, AVSubtitle* sub) {
     int ret = AVERROR(EAGAIN);
     for (;;) {
         if (d->queue->serial == d->pkt_serial) {
@@ -425,7 +425,7 @@ static int decoder_decode_frame(FFPlayer* ffp, FFStreamState* is, FFDecoder* d, 
 
 // ---------------------------------------------------------------- video
 
-int ffp_get_video_rotate_degrees(FFPlayer* ffp) {
+int ffp_get_video_rotate_degrees(FFEngine* ffp) {
     FFStreamState* is = ffp ? ffp->is : nullptr;
     if (!is || !is->video_st) return 0;
     AVStream* st = is->video_st;
@@ -449,7 +449,7 @@ int ffp_get_video_rotate_degrees(FFPlayer* ffp) {
     }
 }
 
-static int video_lag_drop_allowed(FFPlayer* ffp, FFStreamState* is) {
+static int video_lag_drop_allowed(FFEngine* ffp, FFStreamState* is) {
     return ffp->framedrop > 0 || (ffp->framedrop != 0 && ffp_get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER);
 }
 
@@ -473,7 +473,7 @@ static void adapt_lag_skip(FFStreamState* is, double diff) {
     av_log(nullptr, AV_LOG_INFO, "video lag %.3f s: skip level %d\n", diff, level);
 }
 
-int ffp_get_video_frame(FFPlayer* ffp, FFStreamState* is, AVFrame* frame) {
+int ffp_get_video_frame(FFEngine* ffp, FFStreamState* is, AVFrame* frame) {
     int got = decoder_decode_frame(ffp, is, &is->viddec, frame, nullptr);
     if (got < 0) return -1;
     if (!got) return 0;
@@ -507,7 +507,7 @@ int ffp_get_video_frame(FFPlayer* ffp, FFStreamState* is, AVFrame* frame) {
     return 1;
 }
 
-static void alloc_picture(FFPlayer* ffp, FFFrame* vp, uint32_t overlay_format) {
+static void alloc_picture(FFEngine* ffp, FFFrame* vp, uint32_t overlay_format) {
     ffp_vout_free_overlay(&vp->bmp);
     SDL_VoutSetOverlayFormat(ffp->vout, overlay_format);
     vp->bmp = SDL_Vout_CreateOverlay(vp->width, vp->height, vp->format, ffp->vout);
@@ -520,7 +520,7 @@ static void alloc_picture(FFPlayer* ffp, FFFrame* vp, uint32_t overlay_format) {
     vp->allocated = 1;
 }
 
-static uint32_t overlay_format_for(FFPlayer* ffp, const AVFrame* frame) {
+static uint32_t overlay_format_for(FFEngine* ffp, const AVFrame* frame) {
 #ifdef SDL_FCC_NV12
     if (frame->format == AV_PIX_FMT_NV12 && ffp->hw_decoder_open) return SDL_FCC_NV12;
 #else
@@ -530,7 +530,7 @@ static uint32_t overlay_format_for(FFPlayer* ffp, const AVFrame* frame) {
 }
 
 // Accurate seek, video side: 1 drop this picture, 0 keep it.
-static int accurate_seek_video(FFPlayer* ffp, FFStreamState* is, double pts) {
+static int accurate_seek_video(FFEngine* ffp, FFStreamState* is, double pts) {
     if (!(ffp->enable_accurate_seek && is->video_accurate_seek_req && !is->seek_req)) return 0;
     int64_t now = av_gettime_relative() / 1000;
     int64_t target = is->accurate_seek_target_us;
@@ -568,7 +568,7 @@ static int accurate_seek_video(FFPlayer* ffp, FFStreamState* is, double pts) {
     return 0;
 }
 
-int ffp_queue_picture(FFPlayer* ffp, FFStreamState* is, AVFrame* src_frame, double pts, double duration, int64_t pos,
+int ffp_queue_picture(FFEngine* ffp, FFStreamState* is, AVFrame* src_frame, double pts, double duration, int64_t pos,
                       int serial) {
     if (accurate_seek_video(ffp, is, pts)) return 0;
 
@@ -619,7 +619,7 @@ int ffp_queue_picture(FFPlayer* ffp, FFStreamState* is, AVFrame* src_frame, doub
     return 0;
 }
 
-int ffp_video_thread(FFPlayer* ffp, FFStreamState* is, int (*convert)(void* opaque, AVFrame* frame), void* opaque) {
+int ffp_video_thread(FFEngine* ffp, FFStreamState* is, int (*convert)(void* opaque, AVFrame* frame), void* opaque) {
     AVFrame* frame = av_frame_alloc();
     if (!frame) return AVERROR(ENOMEM);
     AVRational tb = is->video_st->time_base;
@@ -656,7 +656,7 @@ static int video_thread(void* arg) {
 
 static int subtitle_thread(void* arg) {
     FFStreamState* is = static_cast<FFStreamState*>(arg);
-    FFPlayer* ffp = is->ffp;
+    FFEngine* ffp = is->ffp;
     for (;;) {
         FFFrame* sp = frame_queue_peek_writable(&is->subpq);
         if (!sp) break;
@@ -687,7 +687,7 @@ static double vp_duration(FFStreamState* is, FFFrame* vp, FFFrame* nextvp) {
     return 0.0;
 }
 
-static double compute_target_delay(FFPlayer* ffp, double delay, FFStreamState* is) {
+static double compute_target_delay(FFEngine* ffp, double delay, FFStreamState* is) {
     double diff = 0;
     if (ffp_get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER) {
         diff = get_clock(&is->vidclk) - ffp_get_master_clock(is);
@@ -711,7 +711,7 @@ static void update_video_pts(FFStreamState* is, double pts, int serial) {
     sync_clock_to_slave(&is->extclk, &is->vidclk);
 }
 
-static void video_image_display(FFPlayer* ffp, FFStreamState* is) {
+static void video_image_display(FFEngine* ffp, FFStreamState* is) {
     FFFrame* vp = frame_queue_peek_last(&is->pictq);
     int latest = __atomic_exchange_n(&is->latest_video_seek_load_serial, -1, __ATOMIC_SEQ_CST);
     if (latest == vp->serial) ffp->stat.latest_seek_load_duration = (av_gettime() - is->latest_seek_load_start_at) / 1000;
@@ -747,7 +747,7 @@ static void video_image_display(FFPlayer* ffp, FFStreamState* is) {
     }
 }
 
-static void video_refresh(FFPlayer* ffp, FFStreamState* is, double* remaining_time) {
+static void video_refresh(FFEngine* ffp, FFStreamState* is, double* remaining_time) {
     if (!is->paused && ffp_get_master_sync_type(is) == AV_SYNC_EXTERNAL_CLOCK && is->realtime)
         check_external_clock_speed(is);
 
@@ -827,7 +827,7 @@ static void video_refresh(FFPlayer* ffp, FFStreamState* is, double* remaining_ti
 
 static int video_refresh_thread(void* arg) {
     FFStreamState* is = static_cast<FFStreamState*>(arg);
-    FFPlayer* ffp = is->ffp;
+    FFEngine* ffp = is->ffp;
     double remaining_time = 0.0;
     while (!is->abort_request) {
         if (remaining_time > 0.0) av_usleep((int64_t)(remaining_time * 1000000.0));
@@ -841,7 +841,7 @@ static int video_refresh_thread(void* arg) {
 // ---------------------------------------------------------------- audio
 
 // Accurate seek, audio side: 1 drop this frame, 0 keep it.
-static int accurate_seek_audio(FFPlayer* ffp, FFStreamState* is, AVFrame* frame) {
+static int accurate_seek_audio(FFEngine* ffp, FFStreamState* is, AVFrame* frame) {
     if (!(ffp->enable_accurate_seek && is->audio_accurate_seek_req && !is->seek_req)) return 0;
     if (frame->pts == AV_NOPTS_VALUE) return 0;
     int64_t now = av_gettime_relative() / 1000;
@@ -883,7 +883,7 @@ static int accurate_seek_audio(FFPlayer* ffp, FFStreamState* is, AVFrame* frame)
 
 static int audio_thread(void* arg) {
     FFStreamState* is = static_cast<FFStreamState*>(arg);
-    FFPlayer* ffp = is->ffp;
+    FFEngine* ffp = is->ffp;
     AVFrame* frame = av_frame_alloc();
     if (!frame) return AVERROR(ENOMEM);
     for (;;) {
@@ -933,7 +933,7 @@ static int synchronize_audio(FFStreamState* is, int nb_samples) {
     return wanted_nb_samples;
 }
 
-static int audio_decode_frame(FFPlayer* ffp, FFStreamState* is) {
+static int audio_decode_frame(FFEngine* ffp, FFStreamState* is) {
     if (is->paused || is->step) return -1;
     if (ffp->sync_av_start && is->video_st && !is->viddec.first_frame_decoded &&
         is->viddec.finished != is->videoq.serial) {
@@ -1039,7 +1039,7 @@ static int audio_decode_frame(FFPlayer* ffp, FFStreamState* is) {
 
 static void sdl_audio_callback(void* opaque, Uint8* stream, int len) {
     FFStreamState* is = static_cast<FFStreamState*>(opaque);
-    FFPlayer* ffp = is->ffp;
+    FFEngine* ffp = is->ffp;
     if (!__atomic_load_n(&is->audio_ready, __ATOMIC_ACQUIRE)) {
         // The output may pull before the open call has returned the granted format.
         std::memset(stream, 0, len);
@@ -1100,7 +1100,7 @@ static void sdl_audio_callback(void* opaque, Uint8* stream, int len) {
     }
 }
 
-static int audio_open(FFPlayer* ffp, FFStreamState* is, const AVChannelLayout* wanted_channel_layout,
+static int audio_open(FFEngine* ffp, FFStreamState* is, const AVChannelLayout* wanted_channel_layout,
                       int wanted_sample_rate, FFAudioParams* audio_hw_params) {
     static const int next_nb_channels[] = {0, 0, 1, 6, 2, 6, 4, 6};
     static const int next_sample_rates[] = {0, 44100, 48000};
@@ -1224,7 +1224,7 @@ static AVCodecContext* make_codec_context(AVStream* st) {
     return avctx;
 }
 
-static int stream_component_open(FFPlayer* ffp, FFStreamState* is, int stream_index) {
+static int stream_component_open(FFEngine* ffp, FFStreamState* is, int stream_index) {
     AVFormatContext* ic = is->ic;
     if (stream_index < 0 || stream_index >= (int)ic->nb_streams) return -1;
     AVStream* st = ic->streams[stream_index];
@@ -1392,7 +1392,7 @@ out:
     return ret;
 }
 
-static void stream_component_close(FFPlayer* ffp, FFStreamState* is, int stream_index) {
+static void stream_component_close(FFEngine* ffp, FFStreamState* is, int stream_index) {
     AVFormatContext* ic = is->ic;
     if (stream_index < 0 || stream_index >= (int)ic->nb_streams) return;
     AVCodecParameters* par = ic->streams[stream_index]->codecpar;
@@ -1438,7 +1438,7 @@ static void stream_component_close(FFPlayer* ffp, FFStreamState* is, int stream_
 
 // ---------------------------------------------------------------- read thread
 
-static int seek_to_is(FFPlayer* ffp, FFStreamState* is, long msec);
+static int seek_to_is(FFEngine* ffp, FFStreamState* is, long msec);
 
 static int decode_interrupt_cb(void* ctx) {
     FFStreamState* is = static_cast<FFStreamState*>(ctx);
@@ -1453,7 +1453,7 @@ static int decode_interrupt_cb(void* ctx) {
 
 // Every blocking demuxer call gets a deadline, so that a server that stops answering ends
 // in an error instead of a reader blocked for ever.
-static void io_arm(FFPlayer* ffp, FFStreamState* is, int factor) {
+static void io_arm(FFEngine* ffp, FFStreamState* is, int factor) {
     int64_t d = ffp->rw_timeout_us > 0 ? av_gettime_relative() + ffp->rw_timeout_us * factor + 500000 : 0;
     __atomic_store_n(&is->io_deadline_us, d, __ATOMIC_RELAXED);
 }
@@ -1489,7 +1489,7 @@ static void stream_seek(FFStreamState* is, int64_t pos, int64_t rel, int by_byte
     SDL_CondSignal(is->continue_read_thread);
 }
 
-static void fill_meta(FFPlayer* ffp, FFStreamState* is) {
+static void fill_meta(FFEngine* ffp, FFStreamState* is) {
     SDL_LockMutex(ffp->meta_mutex);
     av_dict_free(&ffp->meta);
     AVFormatContext* ic = is->ic;
@@ -1503,7 +1503,7 @@ static void fill_meta(FFPlayer* ffp, FFStreamState* is) {
     ffp->stat.bit_rate = ic->bit_rate;
 }
 
-static void handle_seek(FFPlayer* ffp, FFStreamState* is, AVFormatContext* ic) {
+static void handle_seek(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic) {
     SDL_LockMutex(is->play_mutex);
     int64_t seek_target = is->seek_pos;
     int64_t seek_rel = is->seek_rel;
@@ -1578,7 +1578,7 @@ static void handle_seek(FFPlayer* ffp, FFStreamState* is, AVFormatContext* ic) {
 
 static int read_thread(void* arg) {
     FFStreamState* is = static_cast<FFStreamState*>(arg);
-    FFPlayer* ffp = is->ffp;
+    FFEngine* ffp = is->ffp;
     AVFormatContext* ic = nullptr;
     int err, ret;
     int st_index[AVMEDIA_TYPE_NB];
@@ -1935,7 +1935,7 @@ fail:
 
 // ---------------------------------------------------------------- open / close
 
-static void stream_close(FFPlayer* ffp, FFStreamState* is) {
+static void stream_close(FFEngine* ffp, FFStreamState* is) {
     is->abort_request = 1;
     packet_queue_abort(&is->videoq);
     packet_queue_abort(&is->audioq);
@@ -1975,7 +1975,7 @@ static void stream_close(FFPlayer* ffp, FFStreamState* is) {
     av_free(is);
 }
 
-static FFStreamState* stream_open(FFPlayer* ffp, const char* filename) {
+static FFStreamState* stream_open(FFEngine* ffp, const char* filename) {
     FFStreamState* is = static_cast<FFStreamState*>(av_mallocz(sizeof(FFStreamState)));
     if (!is) return nullptr;
     is->ffp = ffp;
@@ -2030,8 +2030,8 @@ fail:
 
 // ---------------------------------------------------------------- player
 
-FFPlayer* ffp_create(void) {
-    FFPlayer* ffp = static_cast<FFPlayer*>(av_mallocz(sizeof(FFPlayer)));
+FFEngine* ffp_create(void) {
+    FFEngine* ffp = static_cast<FFEngine*>(av_mallocz(sizeof(FFEngine)));
     if (!ffp) return nullptr;
     ffp->av_class = &ffp_context_class;
     if (msg_queue_init(&ffp->msg_queue) < 0) {
@@ -2054,7 +2054,7 @@ FFPlayer* ffp_create(void) {
     return ffp;
 }
 
-static void ffp_reset_after_close(FFPlayer* ffp) {
+static void ffp_reset_after_close(FFEngine* ffp) {
     ffp->prepared = 0;
     ffp->error = 0;
     ffp->auto_resume = 0;
@@ -2064,7 +2064,7 @@ static void ffp_reset_after_close(FFPlayer* ffp) {
     av_freep(&ffp->input_filename);
 }
 
-void ffp_destroy(FFPlayer* ffp) {
+void ffp_destroy(FFEngine* ffp) {
     if (!ffp) return;
     ffp_wait_stop_l(ffp);
     ffpipeline_free_p(&ffp->pipeline);
@@ -2092,13 +2092,13 @@ void ffp_destroy(FFPlayer* ffp) {
     av_free(ffp);
 }
 
-void ffp_destroy_p(FFPlayer** pffp) {
+void ffp_destroy_p(FFEngine** pffp) {
     if (!pffp) return;
     ffp_destroy(*pffp);
     *pffp = nullptr;
 }
 
-static AVDictionary** ffp_get_opt_dict(FFPlayer* ffp, int opt_category) {
+static AVDictionary** ffp_get_opt_dict(FFEngine* ffp, int opt_category) {
     switch (opt_category) {
         case FFP_OPT_CATEGORY_FORMAT: return &ffp->format_opts;
         case FFP_OPT_CATEGORY_CODEC: return &ffp->codec_opts;
@@ -2111,19 +2111,19 @@ static AVDictionary** ffp_get_opt_dict(FFPlayer* ffp, int opt_category) {
     }
 }
 
-void ffp_set_option(FFPlayer* ffp, int opt_category, const char* name, const char* value) {
+void ffp_set_option(FFEngine* ffp, int opt_category, const char* name, const char* value) {
     if (!ffp || !name) return;
     AVDictionary** dict = ffp_get_opt_dict(ffp, opt_category);
     if (dict) av_dict_set(dict, name, value, 0);
 }
 
-void ffp_set_option_int(FFPlayer* ffp, int opt_category, const char* name, int64_t value) {
+void ffp_set_option_int(FFEngine* ffp, int opt_category, const char* name, int64_t value) {
     if (!ffp || !name) return;
     AVDictionary** dict = ffp_get_opt_dict(ffp, opt_category);
     if (dict) av_dict_set_int(dict, name, value, 0);
 }
 
-void ffp_set_overlay_format(FFPlayer* ffp, int chroma_fourcc) {
+void ffp_set_overlay_format(FFEngine* ffp, int chroma_fourcc) {
     if (!ffp) return;
     switch ((uint32_t)chroma_fourcc) {
         case SDL_FCC_I420:
@@ -2137,13 +2137,13 @@ void ffp_set_overlay_format(FFPlayer* ffp, int chroma_fourcc) {
     }
 }
 
-static void ffp_show_dict(FFPlayer* ffp, const char* tag, AVDictionary* dict) {
+static void ffp_show_dict(FFEngine* ffp, const char* tag, AVDictionary* dict) {
     const AVDictionaryEntry* t = nullptr;
     while ((t = av_dict_get(dict, "", t, AV_DICT_IGNORE_SUFFIX)))
         av_log(ffp, AV_LOG_INFO, "%-*s: %-*s = %s\n", 12, tag, 28, t->key, t->value);
 }
 
-int ffp_prepare_async_l(FFPlayer* ffp, const char* file_name) {
+int ffp_prepare_async_l(FFEngine* ffp, const char* file_name) {
     assert(ffp);
     assert(!ffp->is);
     assert(file_name);
@@ -2197,7 +2197,7 @@ int ffp_prepare_async_l(FFPlayer* ffp, const char* file_name) {
     return 0;
 }
 
-int ffp_start_from_l(FFPlayer* ffp, long msec) {
+int ffp_start_from_l(FFEngine* ffp, long msec) {
     if (!ffp || !ffp->is) return -4;
     ffp->auto_resume = 1;
     toggle_buffering_is(ffp, ffp->is, 1);
@@ -2205,24 +2205,24 @@ int ffp_start_from_l(FFPlayer* ffp, long msec) {
     return 0;
 }
 
-int ffp_start_l(FFPlayer* ffp) {
+int ffp_start_l(FFEngine* ffp) {
     if (!ffp || !ffp->is) return -4;
     toggle_pause(ffp, ffp->is, 0);
     return 0;
 }
 
-int ffp_pause_l(FFPlayer* ffp) {
+int ffp_pause_l(FFEngine* ffp) {
     if (!ffp || !ffp->is) return -4;
     toggle_pause(ffp, ffp->is, 1);
     return 0;
 }
 
-int ffp_is_paused_l(FFPlayer* ffp) {
+int ffp_is_paused_l(FFEngine* ffp) {
     if (!ffp || !ffp->is) return 1;
     return ffp->is->paused;
 }
 
-int ffp_stop_l(FFPlayer* ffp) {
+int ffp_stop_l(FFEngine* ffp) {
     if (!ffp) return -1;
     FFStreamState* is = ffp->is;
     if (is) {
@@ -2241,20 +2241,20 @@ int ffp_stop_l(FFPlayer* ffp) {
     return 0;
 }
 
-FFStreamState* ffp_detach_stream_l(FFPlayer* ffp) {
+FFStreamState* ffp_detach_stream_l(FFEngine* ffp) {
     if (!ffp) return nullptr;
     FFStreamState* is = ffp->is;
     ffp->is = nullptr;
     return is;
 }
 
-void ffp_close_detached(FFPlayer* ffp, FFStreamState* is) {
+void ffp_close_detached(FFEngine* ffp, FFStreamState* is) {
     if (!ffp || !is) return;
     stream_close(ffp, is);
     ffp_reset_after_close(ffp);
 }
 
-int ffp_wait_stop_l(FFPlayer* ffp) {
+int ffp_wait_stop_l(FFEngine* ffp) {
     if (!ffp) return -1;
     ffp_stop_l(ffp);
     FFStreamState* is = ffp_detach_stream_l(ffp);
@@ -2262,7 +2262,7 @@ int ffp_wait_stop_l(FFPlayer* ffp) {
     return 0;
 }
 
-static int seek_to_is(FFPlayer* ffp, FFStreamState* is, long msec) {
+static int seek_to_is(FFEngine* ffp, FFStreamState* is, long msec) {
     int64_t seek_pos = av_rescale(msec, 1000, 1);
     int64_t duration = ffp->prepared && is->ic ? is->ic->duration : AV_NOPTS_VALUE;
     if (ffp->enable_accurate_seek && duration > 0 && seek_pos >= duration) {
@@ -2278,38 +2278,38 @@ static int seek_to_is(FFPlayer* ffp, FFStreamState* is, long msec) {
     return 0;
 }
 
-int ffp_seek_to_l(FFPlayer* ffp, long msec) {
+int ffp_seek_to_l(FFEngine* ffp, long msec) {
     if (!ffp || !ffp->is) return -4;
     return seek_to_is(ffp, ffp->is, msec);
 }
 
-long ffp_get_current_position_l(FFPlayer* ffp) {
+long ffp_get_current_position_l(FFEngine* ffp) {
     if (!ffp || !ffp->is) return 0;
     return position_of(ffp, ffp->is);
 }
 
-long ffp_get_duration_l(FFPlayer* ffp) {
+long ffp_get_duration_l(FFEngine* ffp) {
     if (!ffp || !ffp->is || !ffp->is->ic) return 0;
     int64_t d = ffp->is->ic->duration;
     if (d <= 0 || d == AV_NOPTS_VALUE) return 0;
     return (long)av_rescale(d, 1000, AV_TIME_BASE);
 }
 
-long ffp_get_playable_duration_l(FFPlayer* ffp) {
+long ffp_get_playable_duration_l(FFEngine* ffp) {
     if (!ffp) return 0;
     return (long)ffp->playable_duration_ms;
 }
 
-void ffp_set_loop(FFPlayer* ffp, int loop) {
+void ffp_set_loop(FFEngine* ffp, int loop) {
     if (!ffp) return;
     ffp->loop = loop;
     // Keep it across the option defaults applied when preparing.
     av_dict_set_int(&ffp->player_opts, "loop", loop, 0);
 }
 
-int ffp_get_loop(FFPlayer* ffp) { return ffp ? ffp->loop : 1; }
+int ffp_get_loop(FFEngine* ffp) { return ffp ? ffp->loop : 1; }
 
-int ffp_set_stream_selected(FFPlayer* ffp, int stream, int selected) {
+int ffp_set_stream_selected(FFEngine* ffp, int stream, int selected) {
     if (!ffp || !ffp->is || !ffp->is->ic) return -1;
     FFStreamState* is = ffp->is;
     AVFormatContext* ic = is->ic;
@@ -2355,7 +2355,7 @@ int ffp_set_stream_selected(FFPlayer* ffp, int stream, int selected) {
     return 0;
 }
 
-float ffp_get_property_float(FFPlayer* ffp, int id, float default_value) {
+float ffp_get_property_float(FFEngine* ffp, int id, float default_value) {
     if (!ffp) return default_value;
     switch (id) {
         case FFP_PROP_FLOAT_VIDEO_DECODE_FRAMES_PER_SECOND: return ffp->stat.vdps;
@@ -2371,7 +2371,7 @@ float ffp_get_property_float(FFPlayer* ffp, int id, float default_value) {
     }
 }
 
-void ffp_set_property_float(FFPlayer* ffp, int id, float value) {
+void ffp_set_property_float(FFEngine* ffp, int id, float value) {
     if (!ffp) return;
     switch (id) {
         case FFP_PROP_FLOAT_PLAYBACK_RATE: ffp_set_playback_rate(ffp, value); break;
@@ -2380,7 +2380,7 @@ void ffp_set_property_float(FFPlayer* ffp, int id, float value) {
     }
 }
 
-int64_t ffp_get_property_int64(FFPlayer* ffp, int id, int64_t default_value) {
+int64_t ffp_get_property_int64(FFEngine* ffp, int id, int64_t default_value) {
     if (!ffp) return default_value;
     FFStreamState* is = ffp->is;
     switch (id) {
@@ -2408,15 +2408,15 @@ int64_t ffp_get_property_int64(FFPlayer* ffp, int id, int64_t default_value) {
     }
 }
 
-void ffp_set_property_int64(FFPlayer*, int, int64_t) {}
+void ffp_set_property_int64(FFEngine*, int, int64_t) {}
 
-void ffp_set_playback_rate(FFPlayer* ffp, float rate) {
+void ffp_set_playback_rate(FFEngine* ffp, float rate) {
     if (!ffp) return;
     ffp->pf_playback_rate = rate;
     ffp->pf_playback_rate_changed = 1;
 }
 
-void ffp_set_playback_volume(FFPlayer* ffp, float volume) {
+void ffp_set_playback_volume(FFEngine* ffp, float volume) {
     if (!ffp) return;
     ffp->pf_playback_volume = volume;
     if (ffp->aout) {
@@ -2434,12 +2434,12 @@ static void set_codec_info(char** slot, const char* kind, const char* module, co
     av_log(nullptr, AV_LOG_INFO, "%s: %s\n", kind, *slot ? *slot : "");
 }
 
-void ffp_set_video_codec_info(FFPlayer* ffp, const char* module, const char* codec) {
+void ffp_set_video_codec_info(FFEngine* ffp, const char* module, const char* codec) {
     if (ffp) set_codec_info(&ffp->video_codec_info, "VideoCodec", module, codec);
 }
-void ffp_set_audio_codec_info(FFPlayer* ffp, const char* module, const char* codec) {
+void ffp_set_audio_codec_info(FFEngine* ffp, const char* module, const char* codec) {
     if (ffp) set_codec_info(&ffp->audio_codec_info, "AudioCodec", module, codec);
 }
-void ffp_set_subtitle_codec_info(FFPlayer* ffp, const char* module, const char* codec) {
+void ffp_set_subtitle_codec_info(FFEngine* ffp, const char* module, const char* codec) {
     if (ffp) set_codec_info(&ffp->subtitle_codec_info, "SubtitleCodec", module, codec);
 }

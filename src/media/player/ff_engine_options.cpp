@@ -1,6 +1,6 @@
 // Player options (category 4): names, defaults, ranges, and how they land in the
-// FFPlayer fields when preparing.
-#include "media/player/ff_ffplay_options.h"
+// FFEngine fields when preparing.
+#include "media/player/ff_engine_options.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -16,14 +16,14 @@ struct PlayerOption {
     double def;
     double min;
     double max;
-    int FFPlayer::*int_field;
-    double FFPlayer::*double_field;
-    char* FFPlayer::*string_field;
+    int FFEngine::*int_field;
+    double FFEngine::*double_field;
+    char* FFEngine::*string_field;
 };
 
-#define OPT_I(n, f, d, lo, hi) {n, OPT_INT, d, lo, hi, &FFPlayer::f, nullptr, nullptr}
-#define OPT_D(n, f, d, lo, hi) {n, OPT_DOUBLE, d, lo, hi, nullptr, &FFPlayer::f, nullptr}
-#define OPT_S(n, f) {n, OPT_STRING, 0, 0, 0, nullptr, nullptr, &FFPlayer::f}
+#define OPT_I(n, f, d, lo, hi) {n, OPT_INT, d, lo, hi, &FFEngine::f, nullptr, nullptr}
+#define OPT_D(n, f, d, lo, hi) {n, OPT_DOUBLE, d, lo, hi, nullptr, &FFEngine::f, nullptr}
+#define OPT_S(n, f) {n, OPT_STRING, 0, 0, 0, nullptr, nullptr, &FFEngine::f}
 
 const double kIntMax = 2147483647.0;
 
@@ -92,7 +92,7 @@ double clampd(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? h
 
 }  // namespace
 
-void ffp_options_reset(FFPlayer* ffp) {
+void ffp_options_reset(FFEngine* ffp) {
     for (const PlayerOption& o : kOptions) {
         if (o.int_field) ffp->*o.int_field = (int)o.def;
         if (o.double_field) ffp->*o.double_field = o.def;
@@ -109,7 +109,7 @@ void ffp_options_reset(FFPlayer* ffp) {
     std::memset(ffp->mediacodec_flags, 0, sizeof(ffp->mediacodec_flags));
 }
 
-int ffp_options_apply(FFPlayer* ffp, AVDictionary* opts) {
+int ffp_options_apply(FFEngine* ffp, AVDictionary* opts) {
     ffp_options_reset(ffp);
     const AVDictionaryEntry* e = nullptr;
     while ((e = av_dict_get(opts, "", e, AV_DICT_IGNORE_SUFFIX))) {
