@@ -690,8 +690,9 @@ TEST(EngineSync, SlowRendererDropsPicturesInsteadOfDrifting) {
     int64_t dropped = hvmp_get_property_int64(r.mp, FFP_PROP_INT64_DROPPED_FRAMES, 0);
     r.release();
     EXPECT_GT(dropped, 0);
-    // Without dropping the picture shown at the end would be ~3 s late.
-    EXPECT_LT(lag_spread(r, 12), 1.0);
+    // Without dropping the picture shown at the end would be ~3 s late; with it the lag stays
+    // near the 0.5 s drop threshold plus a hand-off or two (seen up to ~1.05 s on a loaded machine).
+    EXPECT_LT(lag_spread(r, 12), 1.5);
     ASSERT_FALSE(r.pictures.empty());
     EXPECT_GT(r.pictures.back().pts, 3.0);
 }
