@@ -89,8 +89,16 @@ int main(int argc, char* argv[]) {
         viewFlag = appstartup::ViewFlagFromArg(QByteArray(argv[2]));
         Log::Debug("argv[2] %s", argv[2]);
     }
-    if (argc > 1 && argv[1][0] != '\0')
+    if (argc > 1 && argv[1][0] != '\0') {
         window->OpenFile(QString::fromLocal8Bit(argv[0]), QString::fromLocal8Bit(argv[1]), viewFlag);
+    } else {
+        // Nothing named: show the bundled sample so a first start is not a black window.
+        const QString sample = appstartup::BundledSamplePath(QCoreApplication::applicationDirPath());
+        if (!sample.isEmpty()) {
+            Log::Info("No medium given, showing the sample %s", sample.toUtf8().constData());
+            window->OpenFile(QString::fromLocal8Bit(argv[0]), sample, viewFlag);
+        }
+    }
 
     window->setWindowState(Qt::WindowFullScreen);
     window->setWindowState(Qt::WindowNoState);

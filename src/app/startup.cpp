@@ -14,6 +14,8 @@
 #include <QTextStream>
 #include <QTranslator>
 
+#include "halvion_version.h"
+
 #ifndef HALVION_TRANSLATIONS_DIR
 #define HALVION_TRANSLATIONS_DIR ""
 #endif
@@ -122,6 +124,16 @@ bool FirstStart(const QString& markerPath, const QString& program, const QString
 }
 
 int ViewFlagFromArg(const QByteArray& arg) { return QString::fromLocal8Bit(arg).toInt(); }
+
+QString BundledSamplePath(const QString& appDir) {
+    const QStringList candidates{
+        QDir::cleanPath(appDir + "/../share/halvionplayer/sample/sample_pano.jpg"),
+        QStringLiteral(HALVION_SOURCE_DIR "/assets/sample/sample_pano.jpg"),
+    };
+    for (const QString& path : candidates)
+        if (QFileInfo(path).isFile()) return path;
+    return QString();
+}
 
 void ModifyReg() {
     Log::Debug("Open with HalvionPlayer comes from the installed desktop entry");

@@ -42,6 +42,10 @@ bool FirstStart(const QString& markerPath, const QString& program, const QString
 // The view flag of the command line's second argument; 0 for anything that is not a number.
 int ViewFlagFromArg(const QByteArray& arg);
 
+// The sample panorama shown when the command line names no medium: the installed copy
+// (share/halvionplayer/sample beside the binary's prefix), else the source tree's; empty if neither exists.
+QString BundledSamplePath(const QString& appDir);
+
 // Would add "Open with HalvionPlayer" to file managers through a registration program; here
 // the installed desktop entry does that, so this only notes it in the log.
 void ModifyReg();
