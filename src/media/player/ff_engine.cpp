@@ -118,12 +118,12 @@ double ffp_get_master_clock(FFStreamState* is) {
 static void check_external_clock_speed(FFStreamState* is) {
     if ((is->video_stream >= 0 && is->videoq.nb_packets <= 2) ||
         (is->audio_stream >= 0 && is->audioq.nb_packets <= 2)) {
-        set_clock_speed(&is->extclk, FFMAX(FFP_EXTERNAL_CLOCK_SPEED_MIN, is->extclk.speed - FFP_EXTERNAL_CLOCK_SPEED_STEP));
+        set_clock_speed(&is->extclk, FFMAX(FFP_EXTERNAL_CLOCK_SPEED_MIN, get_clock_speed(&is->extclk) - FFP_EXTERNAL_CLOCK_SPEED_STEP));
     } else if ((is->video_stream < 0 || is->videoq.nb_packets > 10) &&
                (is->audio_stream < 0 || is->audioq.nb_packets > 10)) {
-        set_clock_speed(&is->extclk, FFMIN(FFP_EXTERNAL_CLOCK_SPEED_MAX, is->extclk.speed + FFP_EXTERNAL_CLOCK_SPEED_STEP));
+        set_clock_speed(&is->extclk, FFMIN(FFP_EXTERNAL_CLOCK_SPEED_MAX, get_clock_speed(&is->extclk) + FFP_EXTERNAL_CLOCK_SPEED_STEP));
     } else {
-        double speed = is->extclk.speed;
+        double speed = get_clock_speed(&is->extclk);
         if (speed != 1.0)
             set_clock_speed(&is->extclk, speed + FFP_EXTERNAL_CLOCK_SPEED_STEP * (1.0 - speed) / fabs(1.0 - speed));
     }
@@ -131,14 +131,24 @@ static void check_external_clock_speed(FFStreamState* is) {
 
 // ---------------------------------------------------------------- pause & buffering
 
+// frame_timer is advanced by the refresh thread and shifted by a resume on the caller's thread.
+static void atomic_add_double(std::atomic<double>* v, double d) {
+    double cur = v->load();
+    while (!v->compare_exchange_weak(cur, cur + d)) {
+    }
+}
+
 static void stream_toggle_pause_l(FFEngine* ffp, FFStreamState* is, int pause_on) {
     if (is->paused && !pause_on) {
-        is->frame_timer += ffp_clock_now() - is->vidclk.last_updated;
-        set_clock(&is->vidclk, get_clock(&is->vidclk), is->vidclk.serial);
-        set_clock(&is->audclk, get_clock(&is->audclk), is->audclk.serial);
+        atomic_add_double(&is->frame_timer, ffp_clock_now() - get_clock_last_updated(&is->vidclk));
+        sync_clock_now(&is->vidclk);
+        sync_clock_now(&is->audclk);
     }
-    set_clock(&is->extclk, get_clock(&is->extclk), is->extclk.serial);
-    is->paused = is->audclk.paused = is->vidclk.paused = is->extclk.paused = pause_on;
+    sync_clock_now(&is->extclk);
+    set_clock_paused(&is->audclk, pause_on);
+    set_clock_paused(&is->vidclk, pause_on);
+    set_clock_paused(&is->extclk, pause_on);
+    is->paused = pause_on;
     SDL_AoutPauseAudio(ffp->aout, pause_on);
 }
 
@@ -273,7 +283,7 @@ void ffp_check_buffering_l(FFEngine* ffp) {
 // ---------------------------------------------------------------- decoder
 
 static int decoder_init(FFDecoder* d, AVCodecContext* avctx, FFPacketQueue* queue, SDL_cond* empty_queue_cond) {
-    std::memset(d, 0, sizeof(*d));
+    std::memset(static_cast<void*>(d), 0, sizeof(*d));
     d->pkt = av_packet_alloc();
     if (!d->pkt) return AVERROR(ENOMEM);
     d->avctx = avctx;
@@ -312,7 +322,7 @@ static void decoder_destroy(FFDecoder* d) {
 }
 
 static int packet_queue_get_or_buffering(FFEngine* ffp, FFStreamState* is, FFPacketQueue* q, AVPacket* pkt,
-                                         int* serial, int* is_flush, int* finished) {
+                                         int* serial, int* is_flush, std::atomic<int>* finished) {
     for (;;) {
         int r;
         if (!ffp->packet_buffering) {
@@ -367,7 +377,7 @@ static int decoder_decode_frame(FFEngine* ffp, FFStreamState* is, FFDecoder* d, 
                     default: break;
                 }
                 if (ret == AVERROR_EOF) {
-                    d->finished = d->pkt_serial;
+                    d->finished = d->pkt_serial.load();
                     avcodec_flush_buffers(d->avctx);
                     return 0;
                 }
@@ -381,8 +391,10 @@ static int decoder_decode_frame(FFEngine* ffp, FFStreamState* is, FFDecoder* d, 
                 d->packet_pending = 0;
             } else {
                 int is_flush = 0;
-                if (packet_queue_get_or_buffering(ffp, is, d->queue, d->pkt, &d->pkt_serial, &is_flush, &d->finished) < 0)
-                    return -1;
+                int pkt_serial = d->pkt_serial;
+                int r = packet_queue_get_or_buffering(ffp, is, d->queue, d->pkt, &pkt_serial, &is_flush, &d->finished);
+                d->pkt_serial = pkt_serial;
+                if (r < 0) return -1;
                 if (is_flush) {
                     avcodec_flush_buffers(d->avctx);
                     d->finished = 0;
@@ -407,7 +419,7 @@ static int decoder_decode_frame(FFEngine* ffp, FFStreamState* is, FFDecoder* d, 
             av_packet_unref(d->pkt);
             if (ret == 0) return 1;
             if (ret == AVERROR_EOF) {
-                d->finished = d->pkt_serial;
+                d->finished = d->pkt_serial.load();
                 return 0;
             }
         } else {
@@ -425,8 +437,8 @@ static int decoder_decode_frame(FFEngine* ffp, FFStreamState* is, FFDecoder* d, 
 
 // ---------------------------------------------------------------- video
 
-int ffp_get_video_rotate_degrees(FFEngine* ffp) {
-    FFStreamState* is = ffp ? ffp->is : nullptr;
+// The decoder threads pass their own stream state: ffp->is changes under the handle lock.
+static int video_rotate_degrees_of(FFStreamState* is) {
     if (!is || !is->video_st) return 0;
     AVStream* st = is->video_st;
     int theta = 0;
@@ -444,10 +456,12 @@ int ffp_get_video_rotate_degrees(FFEngine* ffp) {
         case 180:
         case 270: return theta;
         default:
-            av_log(ffp, AV_LOG_WARNING, "Unknown rotate degress: %d\n", theta);
+            av_log(is->ffp, AV_LOG_WARNING, "Unknown rotate degress: %d\n", theta);
             return 0;
     }
 }
+
+int ffp_get_video_rotate_degrees(FFEngine* ffp) { return ffp ? video_rotate_degrees_of(ffp->is) : 0; }
 
 static int video_lag_drop_allowed(FFEngine* ffp, FFStreamState* is) {
     return ffp->framedrop > 0 || (ffp->framedrop != 0 && ffp_get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER);
@@ -478,7 +492,7 @@ int ffp_get_video_frame(FFEngine* ffp, FFStreamState* is, AVFrame* frame) {
     if (got < 0) return -1;
     if (!got) return 0;
     double dpts = NAN;
-    if (frame->pts != AV_NOPTS_VALUE) dpts = av_q2d(is->video_st->time_base) * frame->pts;
+    if (frame->pts != AV_NOPTS_VALUE) dpts = av_q2d(is->video_st.load()->time_base) * frame->pts;
     frame->sample_aspect_ratio = av_guess_sample_aspect_ratio(is->ic, is->video_st, frame);
     ffp->stat.decoded_frames++;
 
@@ -622,9 +636,9 @@ int ffp_queue_picture(FFEngine* ffp, FFStreamState* is, AVFrame* src_frame, doub
 int ffp_video_thread(FFEngine* ffp, FFStreamState* is, int (*convert)(void* opaque, AVFrame* frame), void* opaque) {
     AVFrame* frame = av_frame_alloc();
     if (!frame) return AVERROR(ENOMEM);
-    AVRational tb = is->video_st->time_base;
+    AVRational tb = is->video_st.load()->time_base;
     AVRational frame_rate = av_guess_frame_rate(is->ic, is->video_st, nullptr);
-    ffp_notify_msg2(ffp, FFP_MSG_VIDEO_ROTATION, ffp_get_video_rotate_degrees(ffp));
+    ffp_notify_msg2(ffp, FFP_MSG_VIDEO_ROTATION, video_rotate_degrees_of(is));
     int ret = 0;
     for (;;) {
         ret = ffp_get_video_frame(ffp, is, frame);
@@ -771,7 +785,7 @@ static void video_refresh(FFEngine* ffp, FFStreamState* is, double* remaining_ti
                 *remaining_time = FFMIN(is->frame_timer + delay - time, *remaining_time);
                 goto display;
             }
-            is->frame_timer += delay;
+            atomic_add_double(&is->frame_timer, delay);
             if (delay > 0 && time - is->frame_timer > FFP_AV_SYNC_THRESHOLD_MAX) is->frame_timer = time;
 
             SDL_LockMutex(is->pictq.mutex);
@@ -798,8 +812,8 @@ static void video_refresh(FFEngine* ffp, FFStreamState* is, double* remaining_ti
                     FFFrame* sp = frame_queue_peek(&is->subpq);
                     FFFrame* sp2 = frame_queue_nb_remaining(&is->subpq) > 1 ? frame_queue_peek_next(&is->subpq) : nullptr;
                     if (sp->serial != is->subtitleq.serial ||
-                        (is->vidclk.pts > (sp->pts + ((float)sp->sub.end_display_time / 1000))) ||
-                        (sp2 && is->vidclk.pts > (sp2->pts + ((float)sp2->sub.start_display_time / 1000)))) {
+                        (get_clock_pts(&is->vidclk) > (sp->pts + ((float)sp->sub.end_display_time / 1000))) ||
+                        (sp2 && get_clock_pts(&is->vidclk) > (sp2->pts + ((float)sp2->sub.start_display_time / 1000)))) {
                         if (sp->uploaded) ffp_notify_msg4(ffp, FFP_MSG_TIMED_TEXT_UPDATE, 0, 0, "", 1);
                         frame_queue_next(&is->subpq);
                     } else {
@@ -1047,14 +1061,8 @@ static void sdl_audio_callback(void* opaque, Uint8* stream, int len) {
     }
     is->audio_callback_time = av_gettime_relative();
 
-    if (ffp->pf_playback_rate_changed) {
-        ffp->pf_playback_rate_changed = 0;
-        SDL_AoutSetPlaybackRate(ffp->aout, ffp->pf_playback_rate);
-    }
-    if (ffp->pf_playback_volume_changed) {
-        ffp->pf_playback_volume_changed = 0;
-        SDL_AoutSetPlaybackVolume(ffp->aout, ffp->pf_playback_volume);
-    }
+    if (ffp->pf_playback_rate_changed.exchange(0)) SDL_AoutSetPlaybackRate(ffp->aout, ffp->pf_playback_rate);
+    if (ffp->pf_playback_volume_changed.exchange(0)) SDL_AoutSetPlaybackVolume(ffp->aout, ffp->pf_playback_volume);
 
     while (len > 0) {
         if (is->audio_buf_index >= (int)is->audio_buf_size) {
@@ -1740,12 +1748,12 @@ static int read_thread(void* arg) {
     if (ffp->infinite_buffer < 0 && is->realtime) ffp->infinite_buffer = 1;
 
     if (!ffp->start_on_prepared) toggle_pause(ffp, is, 1);
-    if (is->video_st && is->video_st->codecpar->width) {
-        is->last_picture_width = is->video_st->codecpar->width;
-        is->last_picture_height = is->video_st->codecpar->height;
-        ffp_notify_msg3(ffp, FFP_MSG_VIDEO_SIZE_CHANGED, is->video_st->codecpar->width, is->video_st->codecpar->height);
-        ffp_notify_msg3(ffp, FFP_MSG_SAR_CHANGED, is->video_st->codecpar->sample_aspect_ratio.num,
-                        is->video_st->codecpar->sample_aspect_ratio.den);
+    if (is->video_st && is->video_st.load()->codecpar->width) {
+        is->last_picture_width = is->video_st.load()->codecpar->width;
+        is->last_picture_height = is->video_st.load()->codecpar->height;
+        ffp_notify_msg3(ffp, FFP_MSG_VIDEO_SIZE_CHANGED, is->video_st.load()->codecpar->width, is->video_st.load()->codecpar->height);
+        ffp_notify_msg3(ffp, FFP_MSG_SAR_CHANGED, is->video_st.load()->codecpar->sample_aspect_ratio.num,
+                        is->video_st.load()->codecpar->sample_aspect_ratio.den);
     }
     ffp->prepared = 1;
     ffp_notify_msg1(ffp, FFP_MSG_PREPARED);
@@ -1761,7 +1769,7 @@ static int read_thread(void* arg) {
     for (;;) {
         if (is->abort_request) break;
         if (is->pause_req != is->last_paused) {
-            is->last_paused = is->pause_req;
+            is->last_paused = is->pause_req.load();
             // RTSP has a pause of its own: the server stops sending while paused.
             if (is->pause_req)
                 is->read_pause_return = av_read_pause(ic);
@@ -1777,8 +1785,8 @@ static int read_thread(void* arg) {
             continue;
         }
         if (is->queue_attachments_req) {
-            if (is->video_st && (is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-                if ((ret = av_packet_ref(pkt, &is->video_st->attached_pic)) < 0) goto fail;
+            if (is->video_st && (is->video_st.load()->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                if ((ret = av_packet_ref(pkt, &is->video_st.load()->attached_pic)) < 0) goto fail;
                 packet_queue_put(&is->videoq, pkt);
                 packet_queue_put_nullpacket(&is->videoq, pkt, is->video_stream);
             }
@@ -1895,7 +1903,7 @@ static int read_thread(void* arg) {
         if (pkt->stream_index == is->audio_stream && pkt_in_play_range) {
             packet_queue_put(&is->audioq, pkt);
         } else if (pkt->stream_index == is->video_stream && pkt_in_play_range &&
-                   !(is->video_st && (is->video_st->disposition & AV_DISPOSITION_ATTACHED_PIC))) {
+                   !(is->video_st && (is->video_st.load()->disposition & AV_DISPOSITION_ATTACHED_PIC))) {
             packet_queue_put(&is->videoq, pkt);
         } else if (pkt->stream_index == is->subtitle_stream && pkt_in_play_range) {
             packet_queue_put(&is->subtitleq, pkt);
@@ -2060,7 +2068,7 @@ static void ffp_reset_after_close(FFEngine* ffp) {
     ffp->auto_resume = 0;
     ffp->hw_decoder_open = 0;
     ffp->playable_duration_ms = 0;
-    std::memset(&ffp->stat, 0, sizeof(ffp->stat));
+    std::memset(static_cast<void*>(&ffp->stat), 0, sizeof(ffp->stat));
     av_freep(&ffp->input_filename);
 }
 

@@ -2,6 +2,7 @@
 // Records of the engine core: packet and frame queues, clocks, decoders, the
 // per-URL stream state and the player itself.
 
+#include <atomic>
 #include <cstdint>
 
 extern "C" {
@@ -67,27 +68,30 @@ struct FFPacketNode {
 struct FFPacketQueue {
     FFPacketNode* first_pkt;
     FFPacketNode* last_pkt;
-    int nb_packets;
-    int size;
-    int64_t duration;
-    int abort_request;
-    int serial;
+    // Written under mutex; read without it by the read, decoder and refresh threads.
+    std::atomic<int> nb_packets;
+    std::atomic<int> size;
+    std::atomic<int64_t> duration;
+    std::atomic<int> abort_request;
+    std::atomic<int> serial;
     SDL_mutex* mutex;
     SDL_cond* cond;
     FFPacketNode* recycle_pkt;
     int recycle_count;
     int alloc_count;
-    int is_buffer_indicator;
+    std::atomic<int> is_buffer_indicator;
 };
 
+// pts, pts_drift, last_updated, speed and paused are accessed only through the clock
+// functions (ff_queues.h), which keep them consistent across threads.
 struct FFClock {
     double pts;
     double pts_drift;
     double last_updated;
     double speed;
-    int serial;
+    std::atomic<int> serial;
     int paused;
-    int* queue_serial;
+    std::atomic<int>* queue_serial;
 };
 
 struct FFFrame {
@@ -124,8 +128,8 @@ struct FFDecoder {
     int pkt_is_flush;
     FFPacketQueue* queue;
     AVCodecContext* avctx;
-    int pkt_serial;
-    int finished;
+    std::atomic<int> pkt_serial;   // read by the audio callback and the read thread
+    std::atomic<int> finished;
     int packet_pending;
     int bfsc_ret;
     SDL_cond* empty_queue_cond;
@@ -136,9 +140,9 @@ struct FFDecoder {
     SDL_Thread* decoder_tid;
     SDL_Thread _decoder_tid;
     SDL_SpeedSampler decode_sampler;
-    int first_frame_decoded;
+    std::atomic<int> first_frame_decoded;
     int64_t first_frame_decoded_time;
-    int64_t start_time_ms;
+    std::atomic<int64_t> start_time_ms;
 };
 
 struct FFAudioParams {
@@ -159,47 +163,50 @@ struct FFDemuxCacheControl {
     int current_high_water_mark_in_ms;
 };
 
+// Written by the engine threads, read by property queries from any thread.
 struct FFStatistic {
-    int64_t vdec_type;
-    float vfps;
-    float vdps;
-    float avdelay;
-    float avdiff;
-    int64_t bit_rate;
-    int64_t video_cache_duration;
-    int64_t audio_cache_duration;
-    int64_t video_cache_bytes;
-    int64_t audio_cache_bytes;
-    int64_t video_cache_packets;
-    int64_t audio_cache_packets;
-    int64_t latest_seek_load_duration;
-    int64_t decoded_frames;
-    int64_t dropped_frames;   // early drops in the decoder
-    int64_t late_dropped;     // drops in the refresh loop
-    int64_t shown_frames;
+    std::atomic<int64_t> vdec_type;
+    std::atomic<float> vfps;
+    std::atomic<float> vdps;
+    std::atomic<float> avdelay;
+    std::atomic<float> avdiff;
+    std::atomic<int64_t> bit_rate;
+    std::atomic<int64_t> video_cache_duration;
+    std::atomic<int64_t> audio_cache_duration;
+    std::atomic<int64_t> video_cache_bytes;
+    std::atomic<int64_t> audio_cache_bytes;
+    std::atomic<int64_t> video_cache_packets;
+    std::atomic<int64_t> audio_cache_packets;
+    std::atomic<int64_t> latest_seek_load_duration;
+    std::atomic<int64_t> decoded_frames;
+    std::atomic<int64_t> dropped_frames;   // early drops in the decoder
+    std::atomic<int64_t> late_dropped;     // drops in the refresh loop
+    std::atomic<int64_t> shown_frames;
     SDL_SpeedSampler vfps_sampler;
-    double displayed_pts;      // presentation time of the picture being handed to the output
-    int displayed_serial;
+    std::atomic<double> displayed_pts;      // presentation time of the picture being handed to the output
+    std::atomic<int> displayed_serial;
 };
 
+// Flags, serials and stream pointers that several engine threads read are atomic; the
+// rest belongs to one thread or is guarded by the named mutex.
 struct FFStreamState {
     SDL_Thread* read_tid;
     SDL_Thread _read_tid;
     SDL_Thread* video_refresh_tid;
     SDL_Thread _video_refresh_tid;
     const AVInputFormat* iformat;
-    int abort_request;
-    int force_refresh;
-    int paused;
-    int last_paused;
-    int queue_attachments_req;
-    int seek_req;
+    std::atomic<int> abort_request;
+    std::atomic<int> force_refresh;
+    std::atomic<int> paused;
+    std::atomic<int> last_paused;
+    std::atomic<int> queue_attachments_req;
+    std::atomic<int> seek_req;
     int seek_flags;
     int64_t seek_pos;
     int64_t seek_rel;
     int read_pause_return;
     AVFormatContext* ic;
-    int realtime;
+    std::atomic<int> realtime;
 
     FFClock audclk;
     FFClock vidclk;
@@ -221,7 +228,7 @@ struct FFStreamState {
     double audio_diff_avg_coef;
     double audio_diff_threshold;
     int audio_diff_avg_count;
-    AVStream* audio_st;
+    std::atomic<AVStream*> audio_st;
     FFPacketQueue audioq;
     int audio_hw_buf_size;
     uint8_t* audio_buf;
@@ -238,23 +245,23 @@ struct FFStreamState {
     FFAudioParams audio_tgt;
     SwrContext* swr_ctx;
 
-    int show_mode;
+    std::atomic<int> show_mode;
 
     int subtitle_stream;
     AVStream* subtitle_st;
     FFPacketQueue subtitleq;
 
-    double frame_timer;
+    std::atomic<double> frame_timer;
     double frame_last_returned_time;
     double frame_last_filter_delay;
     int video_stream;
-    AVStream* video_st;
+    std::atomic<AVStream*> video_st;
     FFPacketQueue videoq;
     double max_frame_duration;
-    int eof;
+    std::atomic<int> eof;
 
     char* filename;
-    int step;
+    std::atomic<int> step;
     int last_video_stream;
     int last_audio_stream;
     int last_subtitle_stream;
@@ -263,16 +270,16 @@ struct FFStreamState {
     SDL_mutex* wait_mutex;
     SDL_mutex* play_mutex;
 
-    int pause_req;
-    int buffering_on;
-    int completed;
-    int read_error;
+    std::atomic<int> pause_req;
+    std::atomic<int> buffering_on;
+    std::atomic<int> completed;
+    std::atomic<int> read_error;
     int64_t seek_buffering;
     int is_video_high_fps;
     int video_high_rate;
 
-    int audio_accurate_seek_req;
-    int video_accurate_seek_req;
+    std::atomic<int> audio_accurate_seek_req;
+    std::atomic<int> video_accurate_seek_req;
     SDL_mutex* accurate_seek_mutex;
     SDL_cond* video_accurate_seek_cond;
     SDL_cond* audio_accurate_seek_cond;
@@ -289,8 +296,8 @@ struct FFStreamState {
     int continuous_frame_drops_early;
     int frame_drops_late;
 
-    int first_video_frame_rendered;
-    int first_audio_frame_rendered;
+    std::atomic<int> first_video_frame_rendered;
+    std::atomic<int> first_audio_frame_rendered;
     int audio_rendering_sent;
 
     int64_t last_buffering_check_ms;
@@ -303,7 +310,7 @@ struct FFStreamState {
     int64_t io_deadline_us;        // interrupt callback: blocking I/O ends after this time
     int io_timed_out;
     int64_t audio_callback_time;   // us
-    int64_t accurate_seek_target_us;
+    std::atomic<int64_t> accurate_seek_target_us;
     int seek_gen;                  // bumped by every seek request (newest wins)
     long seek_msec;                // target of the pending seek as requested, ms
     int lag_skip_level;
@@ -386,10 +393,11 @@ struct FFEngine {
     char* subtitle_codec_name;
     const char* wanted_stream_spec[AVMEDIA_TYPE_NB];
 
-    float pf_playback_rate;
-    int pf_playback_rate_changed;
-    float pf_playback_volume;
-    int pf_playback_volume_changed;
+    // Set by the caller's thread, taken over by the audio callback.
+    std::atomic<float> pf_playback_rate;
+    std::atomic<int> pf_playback_rate_changed;
+    std::atomic<float> pf_playback_volume;
+    std::atomic<int> pf_playback_volume_changed;
 
     SDL_Aout* aout;
     SDL_Vout* vout;
@@ -403,7 +411,7 @@ struct FFEngine {
 
     int prepared;
     int error;
-    int auto_resume;
+    std::atomic<int> auto_resume;   // set by pause/start callers, consumed by the read thread
     int64_t playable_duration_ms;
 
     char* video_codec_info;

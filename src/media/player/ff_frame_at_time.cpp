@@ -96,7 +96,7 @@ void ffp_frame_at_time_feed(FFEngine* ffp, FFStreamState* is, const AVFrame* fra
         SDL_UnlockMutex(ffp->frame_at_time_mutex);
         return;
     }
-    int64_t ms = av_rescale_q(frame->pts, is->video_st->time_base, AVRational{1, 1000});
+    int64_t ms = av_rescale_q(frame->pts, is->video_st.load()->time_base, AVRational{1, 1000});
     if (ms < fat->next_due_ms) {
         SDL_UnlockMutex(ffp->frame_at_time_mutex);
         return;

@@ -2,12 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 
 // ---------------------------------------------------------------- packet queue
 
 int packet_queue_init(FFPacketQueue* q) {
-    std::memset(q, 0, sizeof(*q));
+    std::memset(static_cast<void*>(q), 0, sizeof(*q));
     q->mutex = SDL_CreateMutex();
     q->cond = SDL_CreateCond();
     if (!q->mutex || !q->cond) {
@@ -181,7 +182,7 @@ void frame_queue_unref_item(FFFrame* vp) {
 }
 
 int frame_queue_init(FFFrameQueue* f, FFPacketQueue* pktq, int max_size, int keep_last) {
-    std::memset(f, 0, sizeof(*f));
+    std::memset(static_cast<void*>(f), 0, sizeof(*f));
     f->mutex = SDL_CreateMutex();
     f->cond = SDL_CreateCond();
     if (!f->mutex || !f->cond) return AVERROR(ENOMEM);
@@ -250,7 +251,10 @@ void frame_queue_push(FFFrameQueue* f) {
 
 void frame_queue_next(FFFrameQueue* f) {
     if (f->keep_last && !f->rindex_shown) {
+        // Under the lock: the read thread counts the remaining pictures.
+        SDL_LockMutex(f->mutex);
         f->rindex_shown = 1;
+        SDL_UnlockMutex(f->mutex);
         return;
     }
     // Pictures keep their overlay (the next fill replaces it); only the decoded frame goes.
@@ -274,31 +278,75 @@ int frame_queue_nb_remaining(FFFrameQueue* f) {
 
 double ffp_clock_now(void) { return (double)SDL_GetTickHRus() / 1000000.0; }
 
-double get_clock(FFClock* c) {
-    if (*c->queue_serial != c->serial) return NAN;
+// One lock for every clock: pts, drift and last update are written by one thread (the audio
+// callback, the refresh thread) and read as a set by others. Held only for a few arithmetic
+// operations, never across a wait.
+static std::mutex g_clock_mutex;
+
+static double get_clock_unlocked(FFClock* c) {
+    if (c->queue_serial->load(std::memory_order_acquire) != c->serial.load(std::memory_order_relaxed)) return NAN;
     if (c->paused) return c->pts;
     double t = ffp_clock_now();
     return c->pts_drift + t - (t - c->last_updated) * (1.0 - c->speed);
 }
 
-void set_clock_at(FFClock* c, double pts, int serial, double time) {
+static void set_clock_at_unlocked(FFClock* c, double pts, int serial, double time) {
     c->pts = pts;
     c->last_updated = time;
     c->pts_drift = c->pts - time;
-    c->serial = serial;
+    c->serial.store(serial, std::memory_order_release);
+}
+
+double get_clock(FFClock* c) {
+    std::lock_guard<std::mutex> lock(g_clock_mutex);
+    return get_clock_unlocked(c);
+}
+
+void set_clock_at(FFClock* c, double pts, int serial, double time) {
+    std::lock_guard<std::mutex> lock(g_clock_mutex);
+    set_clock_at_unlocked(c, pts, serial, time);
 }
 
 void set_clock(FFClock* c, double pts, int serial) { set_clock_at(c, pts, serial, ffp_clock_now()); }
 
 void set_clock_speed(FFClock* c, double speed) {
-    set_clock(c, get_clock(c), c->serial);
+    std::lock_guard<std::mutex> lock(g_clock_mutex);
+    set_clock_at_unlocked(c, get_clock_unlocked(c), c->serial.load(std::memory_order_relaxed), ffp_clock_now());
     c->speed = speed;
 }
 
-void init_clock(FFClock* c, int* queue_serial) {
-    c->speed = 1.0;
-    c->paused = 0;
-    c->queue_serial = queue_serial;
+void sync_clock_now(FFClock* c) {
+    std::lock_guard<std::mutex> lock(g_clock_mutex);
+    set_clock_at_unlocked(c, get_clock_unlocked(c), c->serial.load(std::memory_order_relaxed), ffp_clock_now());
+}
+
+void set_clock_paused(FFClock* c, int paused) {
+    std::lock_guard<std::mutex> lock(g_clock_mutex);
+    c->paused = paused;
+}
+
+double get_clock_speed(FFClock* c) {
+    std::lock_guard<std::mutex> lock(g_clock_mutex);
+    return c->speed;
+}
+
+double get_clock_pts(FFClock* c) {
+    std::lock_guard<std::mutex> lock(g_clock_mutex);
+    return c->pts;
+}
+
+double get_clock_last_updated(FFClock* c) {
+    std::lock_guard<std::mutex> lock(g_clock_mutex);
+    return c->last_updated;
+}
+
+void init_clock(FFClock* c, std::atomic<int>* queue_serial) {
+    {
+        std::lock_guard<std::mutex> lock(g_clock_mutex);
+        c->speed = 1.0;
+        c->paused = 0;
+        c->queue_serial = queue_serial;
+    }
     set_clock(c, NAN, -1);
 }
 

@@ -40,5 +40,11 @@ double get_clock(FFClock* c);
 void set_clock_at(FFClock* c, double pts, int serial, double time);
 void set_clock(FFClock* c, double pts, int serial);
 void set_clock_speed(FFClock* c, double speed);
-void init_clock(FFClock* c, int* queue_serial);
+// Re-bases the clock at its current value (before its pause state or speed changes).
+void sync_clock_now(FFClock* c);
+void set_clock_paused(FFClock* c, int paused);
+double get_clock_speed(FFClock* c);
+double get_clock_pts(FFClock* c);
+double get_clock_last_updated(FFClock* c);
+void init_clock(FFClock* c, std::atomic<int>* queue_serial);
 void sync_clock_to_slave(FFClock* c, FFClock* slave);
