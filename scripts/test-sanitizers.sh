@@ -21,7 +21,8 @@ run() {
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# FFmpeg is not built with TSan: its own frame hand-overs between decoding threads are suppressed.
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/media/core/tsan.supp}
 case "${1:-both}" in
   asan) run asan HALVION_SANITIZE ;;
   tsan) run tsan HALVION_TSAN ;;
