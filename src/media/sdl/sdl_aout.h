@@ -1,5 +1,5 @@
 // Audio output object and audio format record. The output pulls fixed-size buffers from the
-// engine through the spec's callback on its own thread.
+// engine through its audio callback on its own thread.
 #pragma once
 
 #include "media/sdl/sdl_mutex.h"
