@@ -143,6 +143,10 @@ static void stream_toggle_pause_l(FFEngine* ffp, FFStreamState* is, int pause_on
         atomic_add_double(&is->frame_timer, ffp_clock_now() - get_clock_last_updated(&is->vidclk));
         sync_clock_now(&is->vidclk);
         sync_clock_now(&is->audclk);
+    } else if (!is->paused && pause_on) {
+        // Once the sound has ended the audio clock runs on wall time: freeze it where it is
+        // now, not at the last sample written.
+        sync_clock_now(&is->audclk);
     }
     sync_clock_now(&is->extclk);
     set_clock_paused(&is->audclk, pause_on);
@@ -1064,6 +1068,9 @@ static void sdl_audio_callback(void* opaque, Uint8* stream, int len) {
     if (ffp->pf_playback_rate_changed.exchange(0)) SDL_AoutSetPlaybackRate(ffp->aout, ffp->pf_playback_rate);
     if (ffp->pf_playback_volume_changed.exchange(0)) SDL_AoutSetPlaybackVolume(ffp->aout, ffp->pf_playback_volume);
 
+    // Only decoded samples may move the audio clock: pinning it on filler silence would stop the
+    // master clock once the audio ends before the video, and the remaining pictures would crawl.
+    bool wrote_samples = false;
     while (len > 0) {
         if (is->audio_buf_index >= (int)is->audio_buf_size) {
             int audio_size = audio_decode_frame(ffp, is);
@@ -1094,12 +1101,14 @@ static void sdl_audio_callback(void* opaque, Uint8* stream, int len) {
             if (!is->muted && is->audio_buf)
                 SDL_MixAudio(stream, is->audio_buf + is->audio_buf_index, len1, is->audio_volume);
         }
+        if (is->audio_buf) wrote_samples = true;
         len -= len1;
         stream += len1;
         is->audio_buf_index += len1;
     }
-    is->audio_write_buf_size = is->audio_buf_size - is->audio_buf_index;
-    if (!std::isnan(is->audio_clock)) {
+    // Filler silence left over is not ahead of the clock.
+    is->audio_write_buf_size = is->audio_buf ? is->audio_buf_size - is->audio_buf_index : 0;
+    if (wrote_samples && !std::isnan(is->audio_clock)) {
         set_clock_at(&is->audclk,
                      is->audio_clock - (double)is->audio_write_buf_size / is->audio_tgt.bytes_per_sec -
                          SDL_AoutGetLatencySeconds(ffp->aout),

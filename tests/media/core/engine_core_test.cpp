@@ -697,6 +697,38 @@ TEST(EngineSync, SlowRendererDropsPicturesInsteadOfDrifting) {
     EXPECT_GT(r.pictures.back().pts, 3.0);
 }
 
+// Sound ending before the pictures must not hold the clock: the rest of the video plays at
+// its own pace and the position keeps counting up to the end.
+class ShortSoundTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ShortSoundTest, VideoPlaysOnAtItsPaceAfterTheSoundEnds) {
+    std::string ext = GetParam();
+    std::string clip = make_clip("short-sound." + ext,
+                                 "-f lavfi -i testsrc2=size=320x240:rate=25:duration=3 -f lavfi -i "
+                                 "sine=frequency=440:sample_rate=48000:duration=1 -c:v libx264 -preset veryfast "
+                                 "-pix_fmt yuv420p -g 25 -c:a aac -f " + std::string(ext == "ts" ? "mpegts" : "mp4"));
+    std::vector<std::string> ref = framemd5(clip);
+    ASSERT_EQ(ref.size(), 75u);
+    Recorder r;
+    r.create();
+    ASSERT_EQ(r.open(clip), 0);
+    ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, kPlayTimeout));
+    long position = hvmp_get_current_position(r.mp);
+    int64_t dropped = hvmp_get_property_int64(r.mp, FFP_PROP_INT64_DROPPED_FRAMES, 0);
+    EXPECT_FALSE(r.has_msg(FFP_MSG_ERROR));
+    r.release();
+    expect_same_pictures(ref, r, dropped);
+    ASSERT_GE(r.pictures.size(), 40u);
+    // From half a second in (the start waits for the sound output's latency) to the end; a
+    // stopped clock showed the last two seconds at half speed (4.4 s instead of 2.5).
+    const Picture& from = r.pictures[12];
+    const Picture& last = r.pictures.back();
+    EXPECT_NEAR(last.t - from.t, last.pts - from.pts, 0.3);
+    EXPECT_NEAR(position, 3000, 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ShortSoundTest, ::testing::Values("mp4", "ts"));
+
 TEST(EngineSync, FlashAndBeepAreWithinOneFrame) {
     // One white picture at 1.00 s and a 1 kHz beep starting at 1.00 s, black and silent otherwise.
     std::string clip = make_clip("flash-beep.mp4",
