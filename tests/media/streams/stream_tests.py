@@ -29,11 +29,6 @@ KNOWN_FAULTS = {
     # MPEG-TS time seeks: the demuxer is placed after the key frame, the decoder skips to the next.
     "clip.ts seek 2100": "TS seek lands past the key frame",
     "clip.ts seek 1520 accurate": "TS seek lands past the key frame",
-    # The audio master clock stops at the last audio frame: the pictures after it crawl or hang.
-    "close rtsp-tcp": "frozen audio clock after the audio ends",
-    "close rtsp-udp": "frozen audio clock after the audio ends",
-    "stall rtsp-tcp": "frozen audio clock after the audio ends",
-    "stall rtsp-udp": "frozen audio clock after the audio ends",
 }
 FPS = 25
 SERVER_LIFETIME = 150  # s; servers end by themselves after this
@@ -455,6 +450,27 @@ def expect_pause_gap(r, label):
     r.expect(len(after) > 10, "%s: playing did not go on after the resume" % label)
 
 
+def expect_pictures_around_resume(r, ref, label):
+    """Up to the pause the pictures are exactly ffmpeg's. After PLAY the server restarts where it
+    paused, often inside a group of pictures, FFmpeg's RTSP client may lose a picture in flight
+    across the PAUSE, and gst-rtsp-server drops buffers that are late when the machine is busy;
+    pictures decoded after such a gap are concealed up to the next key frame. So after the resume
+    the recognisable pictures must still be ffmpeg's in order, most of them recognisable, and the
+    count within 3 of ffmpeg's."""
+    pause = float([e for e in r.events if e["kind"] == "pause"][0]["t"])
+    shown = [f for f in r.frames if f.get("repeat") != "1"]
+    before = [f["md5"] for f in shown if float(f["t"]) <= pause]
+    got = [f["md5"] for f in shown]
+    r.expect(before == ref[:len(before)] and len(before) > 5,
+             "%s: the %d pictures before the pause are not ffmpeg's first ones" % (label, len(before)))
+    idx = [ref.index(m) for m in got if m in ref]
+    r.expect(all(a < b for a, b in zip(idx, idx[1:])) and len(idx) >= len(ref) // 2,
+             "%s: pictures are not ffmpeg's in order (as ffmpeg's #: %s)" % (
+                 label, [ref.index(m) if m in ref else -1 for m in got]))
+    r.expect(len(ref) - 3 <= len(got) <= len(ref),
+             "%s: %d pictures shown for ffmpeg's %d" % (label, len(got), len(ref)))
+
+
 def case_rtsp(a, work, srv):
     """RTSP (gst-rtsp-server) over TCP and UDP: plays ffmpeg's pictures to the end; a pause is
     sent to the server as RTSP PAUSE and playing resumes with PLAY."""
@@ -467,9 +483,7 @@ def case_rtsp(a, work, srv):
         r = ProbeRun(a.halvion, "rtsp://127.0.0.1:%d/clip" % port, "--opt", "format:rtsp_transport=" + transport,
                      "--pause-at", "1000:1000").finish()
         expect_completed(r, label)
-        # FFmpeg's RTSP client resets its RTP queues on PLAY: a picture in flight across the
-        # PAUSE may be lost (gst-rtsp-server also drops buffers that are late under load).
-        r.expect_pictures(ref, label, may_lose=3)
+        expect_pictures_around_resume(r, ref, label)
         expect_pause_gap(r, label)
         reqs = [line for line in open(slog).read().splitlines() if line.startswith("REQ")]
         r.expect(any(re.match(setup_re, q) for q in reqs), "%s: no %s set-up: %s" % (label, transport, reqs))
