@@ -72,7 +72,7 @@ fail:
 }
 
 void hvmp_inc_ref(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return;
     __atomic_add_fetch(&mp->ref_count, 1, __ATOMIC_SEQ_CST);
 }
 
@@ -113,22 +113,22 @@ void hvmp_dec_ref_p(HvMediaPlayer** pmp) {
 }
 
 void hvmp_set_option(HvMediaPlayer* mp, int opt_category, const char* name, const char* value) {
-    assert(mp);
+    if (!mp) return;
     SDL_LockMutex(mp->mutex);
     ffp_set_option(mp->ffengine, opt_category, name, value);
     SDL_UnlockMutex(mp->mutex);
 }
 
 void hvmp_set_option_int(HvMediaPlayer* mp, int opt_category, const char* name, int64_t value) {
-    assert(mp);
+    if (!mp) return;
     SDL_LockMutex(mp->mutex);
     ffp_set_option_int(mp->ffengine, opt_category, name, value);
     SDL_UnlockMutex(mp->mutex);
 }
 
 int hvmp_set_data_source(HvMediaPlayer* mp, const char* url) {
-    assert(mp);
-    assert(url);
+    if (!mp) return -1;
+    if (!url) return -1;
     SDL_LockMutex(mp->mutex);
     int ret = HVMP_OK;
     if (mp->mp_state != MP_STATE_NEW) {
@@ -168,7 +168,7 @@ static int prepare_async_l(HvMediaPlayer* mp) {
 }
 
 int hvmp_prepare_async(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return -1;
     SDL_Thread* old_loop = nullptr;
     SDL_LockMutex(mp->mutex);
     if (mp->mp_state != MP_STATE_SOURCE_SET && mp->mp_state != MP_STATE_STOPPED) {
@@ -204,7 +204,7 @@ static int start_pause_allowed(int state) {
 }
 
 int hvmp_start(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return -1;
     SDL_LockMutex(mp->mutex);
     int ret = HVMP_OK;
     if (!start_pause_allowed(mp->mp_state)) {
@@ -219,7 +219,7 @@ int hvmp_start(HvMediaPlayer* mp) {
 }
 
 int hvmp_pause(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return -1;
     SDL_LockMutex(mp->mutex);
     int ret = HVMP_OK;
     if (!start_pause_allowed(mp->mp_state)) {
@@ -244,7 +244,7 @@ static void close_unlocked(HvMediaPlayer* mp, FFStreamState* is) {
 }
 
 int hvmp_stop(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return -1;
     SDL_LockMutex(mp->mutex);
     int st = mp->mp_state;
     if (st == MP_STATE_NEW || st == MP_STATE_SOURCE_SET || st == MP_STATE_FAILED || st == MP_STATE_ENDED) {
@@ -264,7 +264,7 @@ int hvmp_stop(HvMediaPlayer* mp) {
 }
 
 int hvmp_seek_to(HvMediaPlayer* mp, long msec) {
-    assert(mp);
+    if (!mp) return -1;
     SDL_LockMutex(mp->mutex);
     int ret = HVMP_OK;
     if (!start_pause_allowed(mp->mp_state)) {
@@ -280,18 +280,18 @@ int hvmp_seek_to(HvMediaPlayer* mp, long msec) {
 }
 
 int hvmp_is_playing(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return 0;
     int st = hvmp_get_state(mp);
     return st == MP_STATE_READY || st == MP_STATE_PLAYING;
 }
 
 int hvmp_get_state(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return 0;
     return __atomic_load_n(&mp->mp_state, __ATOMIC_SEQ_CST);
 }
 
 long hvmp_get_current_position(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return 0;
     SDL_LockMutex(mp->mutex);
     long pos = mp->seek_req ? mp->seek_msec : ffp_get_current_position_l(mp->ffengine);
     SDL_UnlockMutex(mp->mutex);
@@ -299,7 +299,7 @@ long hvmp_get_current_position(HvMediaPlayer* mp) {
 }
 
 long hvmp_get_duration(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return 0;
     SDL_LockMutex(mp->mutex);
     long d = ffp_get_duration_l(mp->ffengine);
     SDL_UnlockMutex(mp->mutex);
@@ -307,7 +307,7 @@ long hvmp_get_duration(HvMediaPlayer* mp) {
 }
 
 long hvmp_get_playable_duration(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return 0;
     SDL_LockMutex(mp->mutex);
     long d = ffp_get_playable_duration_l(mp->ffengine);
     SDL_UnlockMutex(mp->mutex);
@@ -315,14 +315,14 @@ long hvmp_get_playable_duration(HvMediaPlayer* mp) {
 }
 
 void hvmp_set_loop(HvMediaPlayer* mp, int loop) {
-    assert(mp);
+    if (!mp) return;
     SDL_LockMutex(mp->mutex);
     ffp_set_loop(mp->ffengine, loop);
     SDL_UnlockMutex(mp->mutex);
 }
 
 int hvmp_get_loop(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return 0;
     SDL_LockMutex(mp->mutex);
     int loop = ffp_get_loop(mp->ffengine);
     SDL_UnlockMutex(mp->mutex);
@@ -330,21 +330,21 @@ int hvmp_get_loop(HvMediaPlayer* mp) {
 }
 
 void hvmp_set_playback_rate(HvMediaPlayer* mp, float rate) {
-    assert(mp);
+    if (!mp) return;
     SDL_LockMutex(mp->mutex);
     ffp_set_playback_rate(mp->ffengine, rate);
     SDL_UnlockMutex(mp->mutex);
 }
 
 void hvmp_set_playback_volume(HvMediaPlayer* mp, float volume) {
-    assert(mp);
+    if (!mp) return;
     SDL_LockMutex(mp->mutex);
     ffp_set_playback_volume(mp->ffengine, volume);
     SDL_UnlockMutex(mp->mutex);
 }
 
 int hvmp_set_stream_selected(HvMediaPlayer* mp, int stream, int selected) {
-    assert(mp);
+    if (!mp) return -1;
     SDL_LockMutex(mp->mutex);
     int ret = ffp_set_stream_selected(mp->ffengine, stream, selected);
     SDL_UnlockMutex(mp->mutex);
@@ -352,7 +352,7 @@ int hvmp_set_stream_selected(HvMediaPlayer* mp, int stream, int selected) {
 }
 
 float hvmp_get_property_float(HvMediaPlayer* mp, int id, float default_value) {
-    assert(mp);
+    if (!mp) return default_value;
     SDL_LockMutex(mp->mutex);
     float v = ffp_get_property_float(mp->ffengine, id, default_value);
     SDL_UnlockMutex(mp->mutex);
@@ -360,14 +360,14 @@ float hvmp_get_property_float(HvMediaPlayer* mp, int id, float default_value) {
 }
 
 void hvmp_set_property_float(HvMediaPlayer* mp, int id, float value) {
-    assert(mp);
+    if (!mp) return;
     SDL_LockMutex(mp->mutex);
     ffp_set_property_float(mp->ffengine, id, value);
     SDL_UnlockMutex(mp->mutex);
 }
 
 int64_t hvmp_get_property_int64(HvMediaPlayer* mp, int id, int64_t default_value) {
-    assert(mp);
+    if (!mp) return default_value;
     SDL_LockMutex(mp->mutex);
     int64_t v = ffp_get_property_int64(mp->ffengine, id, default_value);
     SDL_UnlockMutex(mp->mutex);
@@ -375,7 +375,7 @@ int64_t hvmp_get_property_int64(HvMediaPlayer* mp, int id, int64_t default_value
 }
 
 void hvmp_set_property_int64(HvMediaPlayer* mp, int id, int64_t value) {
-    assert(mp);
+    if (!mp) return;
     SDL_LockMutex(mp->mutex);
     ffp_set_property_int64(mp->ffengine, id, value);
     SDL_UnlockMutex(mp->mutex);
@@ -388,7 +388,7 @@ static int copy_info(const char* src, char* buf, int size) {
 }
 
 int hvmp_get_video_codec_info(HvMediaPlayer* mp, char* buf, int size) {
-    assert(mp);
+    if (!mp) return -1;
     SDL_LockMutex(mp->mutex);
     int ret = copy_info(mp->ffengine->video_codec_info, buf, size);
     SDL_UnlockMutex(mp->mutex);
@@ -396,7 +396,7 @@ int hvmp_get_video_codec_info(HvMediaPlayer* mp, char* buf, int size) {
 }
 
 int hvmp_get_audio_codec_info(HvMediaPlayer* mp, char* buf, int size) {
-    assert(mp);
+    if (!mp) return -1;
     SDL_LockMutex(mp->mutex);
     int ret = copy_info(mp->ffengine->audio_codec_info, buf, size);
     SDL_UnlockMutex(mp->mutex);
@@ -404,22 +404,26 @@ int hvmp_get_audio_codec_info(HvMediaPlayer* mp, char* buf, int size) {
 }
 
 void* hvmp_get_meta_l(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return nullptr;
     return mp->ffengine->meta;
 }
-void hvmp_lock_meta(HvMediaPlayer* mp) { SDL_LockMutex(mp->ffengine->meta_mutex); }
-void hvmp_unlock_meta(HvMediaPlayer* mp) { SDL_UnlockMutex(mp->ffengine->meta_mutex); }
+void hvmp_lock_meta(HvMediaPlayer* mp) {
+    if (mp) SDL_LockMutex(mp->ffengine->meta_mutex);
+}
+void hvmp_unlock_meta(HvMediaPlayer* mp) {
+    if (mp) SDL_UnlockMutex(mp->ffengine->meta_mutex);
+}
 
 void hvmp_set_frame_at_time(HvMediaPlayer* mp, const char* path, int64_t start_time, int64_t end_time, int num,
                             int definition) {
-    assert(mp);
+    if (!mp) return;
     SDL_LockMutex(mp->mutex);
     ffp_set_frame_at_time(mp->ffengine, path, start_time, end_time, num, definition);
     SDL_UnlockMutex(mp->mutex);
 }
 
 void* hvmp_set_inject_opaque(HvMediaPlayer* mp, void* opaque) {
-    assert(mp);
+    if (!mp) return nullptr;
     SDL_LockMutex(mp->mutex);
     void* prev = mp->ffengine->inject_opaque;
     mp->ffengine->inject_opaque = opaque;
@@ -428,7 +432,7 @@ void* hvmp_set_inject_opaque(HvMediaPlayer* mp, void* opaque) {
 }
 
 void* hvmp_set_hvio_inject_opaque(HvMediaPlayer* mp, void* opaque) {
-    assert(mp);
+    if (!mp) return nullptr;
     SDL_LockMutex(mp->mutex);
     void* prev = mp->ffengine->hvio_inject_opaque;
     mp->ffengine->hvio_inject_opaque = opaque;
@@ -437,29 +441,29 @@ void* hvmp_set_hvio_inject_opaque(HvMediaPlayer* mp, void* opaque) {
 }
 
 void* hvmp_set_weak_thiz(HvMediaPlayer* mp, void* weak_thiz) {
-    assert(mp);
+    if (!mp) return nullptr;
     void* prev = mp->weak_thiz;
     mp->weak_thiz = weak_thiz;
     return prev;
 }
 
 void* hvmp_get_weak_thiz(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return nullptr;
     return mp->weak_thiz;
 }
 
 SDL_Vout* hvmp_get_vout(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return nullptr;
     return mp->ffengine->vout;
 }
 
 double hvmp_get_displayed_pts(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return 0;
     return mp->ffengine->stat.displayed_pts;
 }
 
 int hvmp_get_msg(HvMediaPlayer* mp, FFMessage* msg, int block) {
-    assert(mp);
+    if (!mp) return -1;
     for (;;) {
         int continue_wait_next_msg = 0;
         int retval = msg_queue_get(&mp->ffengine->msg_queue, msg, block);
@@ -539,7 +543,7 @@ int hvmp_get_msg(HvMediaPlayer* mp, FFMessage* msg, int block) {
 }
 
 void hvmp_shutdown(HvMediaPlayer* mp) {
-    assert(mp);
+    if (!mp) return;
     SDL_LockMutex(mp->mutex);
     FFStreamState* is = nullptr;
     if (mp->ffengine) {

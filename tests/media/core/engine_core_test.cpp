@@ -786,3 +786,35 @@ TEST(EngineSync, FlashAndBeepAreWithinOneFrame) {
     unlink(wav.c_str());
     unlink((wav + ".log").c_str());
 }
+
+// Every handle call ignores a null handle and answers with its neutral value.
+TEST(EngineHandle, NullHandleIsIgnored) {
+    HvMediaPlayer* mp = nullptr;
+    hvmp_inc_ref(mp);
+    hvmp_set_option(mp, 1, "x", "1");
+    hvmp_set_option_int(mp, 1, "x", 1);
+    EXPECT_EQ(hvmp_set_data_source(mp, "file.mp4"), -1);
+    EXPECT_EQ(hvmp_prepare_async(mp), -1);
+    EXPECT_EQ(hvmp_start(mp), -1);
+    EXPECT_EQ(hvmp_pause(mp), -1);
+    EXPECT_EQ(hvmp_stop(mp), -1);
+    EXPECT_EQ(hvmp_seek_to(mp, 1000), -1);
+    EXPECT_EQ(hvmp_is_playing(mp), 0);
+    EXPECT_EQ(hvmp_get_current_position(mp), 0);
+    EXPECT_EQ(hvmp_get_duration(mp), 0);
+    hvmp_set_loop(mp, 2);
+    hvmp_set_playback_volume(mp, 0.5f);
+    EXPECT_EQ(hvmp_get_property_float(mp, 1, 7.5f), 7.5f);
+    EXPECT_EQ(hvmp_get_property_int64(mp, 1, 42), 42);
+    char buf[16] = "";
+    EXPECT_EQ(hvmp_get_video_codec_info(mp, buf, sizeof buf), -1);
+    hvmp_lock_meta(mp);
+    EXPECT_EQ(hvmp_get_meta_l(mp), nullptr);
+    hvmp_unlock_meta(mp);
+    EXPECT_EQ(hvmp_get_vout(mp), nullptr);
+    FFMessage msg;
+    EXPECT_EQ(hvmp_get_msg(mp, &msg, 0), -1);
+    hvmp_shutdown(mp);
+    hvmp_dec_ref(mp);
+    hvmp_dec_ref_p(&mp);
+}
