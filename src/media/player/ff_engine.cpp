@@ -1520,6 +1520,52 @@ static void fill_meta(FFEngine* ffp, FFStreamState* is) {
     ffp->stat.bit_rate = ic->bit_rate;
 }
 
+// MPEG-TS has only the generic timestamp search, which indexes every packet as a
+// key frame and leaves the demuxer just after the IDR, so the decoder would skip a
+// whole GOP. Find the first video key packet at or before the target by probing
+// further back, then restart reading exactly at that packet's byte position.
+static int land_on_key_frame(FFStreamState* is, AVFormatContext* ic, int64_t target, int64_t seek_min, int ret) {
+    if (is->video_stream < 0 || !ic->iformat || !(ic->iformat->flags & AVFMT_TS_DISCONT) ||
+        ic->iformat->read_seek || ic->iformat->read_seek2 || !ic->pb || (ic->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0)
+        return ret;
+    AVStream* vst = ic->streams[is->video_stream];
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) return ret;
+    int64_t margin = AV_TIME_BASE;
+    int64_t key_pos = -1;
+    for (int attempt = 0; attempt < 4 && !is->abort_request; attempt++, margin *= 2) {
+        int64_t ts = target - margin;
+        if (avformat_seek_file(ic, -1, INT64_MIN, ts, target, 0) < 0) break;
+        // The last key packet at or before the target wins; stop at the first one past it.
+        int64_t found_pos = -1;
+        int past = 0;
+        for (int n = 0; n < 20000 && !is->abort_request; n++) {
+            if (av_read_frame(ic, pkt) < 0) break;
+            if (pkt->stream_index == is->video_stream && (pkt->flags & AV_PKT_FLAG_KEY) && pkt->pos >= 0) {
+                int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+                if (t != AV_NOPTS_VALUE && av_rescale_q(t, vst->time_base, AV_TIME_BASE_Q) > target) {
+                    past = 1;
+                    if (found_pos < 0 && key_pos < 0) key_pos = pkt->pos;  // fallback: nothing earlier exists
+                    av_packet_unref(pkt);
+                    break;
+                }
+                found_pos = pkt->pos;
+            }
+            av_packet_unref(pkt);
+        }
+        if (found_pos >= 0) {
+            key_pos = found_pos;
+            break;
+        }
+        if (!past || ts <= seek_min) break;
+    }
+    av_packet_free(&pkt);
+    if (key_pos >= 0 && avformat_seek_file(ic, -1, INT64_MIN, key_pos, INT64_MAX, AVSEEK_FLAG_BYTE) >= 0) return 0;
+    // Fall back to where the plain search put us.
+    int r = avformat_seek_file(ic, -1, seek_min, target, target, 0);
+    return r >= 0 ? r : ret;
+}
+
 static void handle_seek(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic) {
     SDL_LockMutex(is->play_mutex);
     int64_t seek_target = is->seek_pos;
@@ -1537,6 +1583,7 @@ static void handle_seek(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic) {
     ffp_notify_msg3(ffp, FFP_MSG_BUFFERING_PROGRESS, 0, 0);
     io_arm(ffp, is, 2);
     int ret = avformat_seek_file(ic, -1, seek_min, seek_target, seek_max, seek_flags);
+    if (ret >= 0 && !(seek_flags & AVSEEK_FLAG_BYTE)) ret = land_on_key_frame(is, ic, seek_target, seek_min, ret);
     io_disarm(is);
     if (ret < 0) {
         av_log(nullptr, AV_LOG_ERROR, "%s: error while seeking\n", is->filename);

@@ -113,6 +113,7 @@ struct SeekCase {
     const char* ext;
     long target_ms;
     bool accurate;
+    bool exact_key = false;  // TS rows that must land exactly (key frame at or before the target)
 };
 
 class SeekTest : public ::testing::TestWithParam<SeekCase> {};
@@ -167,7 +168,7 @@ TEST_P(SeekTest, LandsWhereFfprobeSays) {
         double offset = keys.front() -
                         atof(run("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + clip + "'").c_str());
         double exact = std::ceil((target - offset) * 25 - 1e-6) / 25.0;  // first picture at or after the target
-        if (std::string(c.ext) == "ts") {
+        if (std::string(c.ext) == "ts" && !c.exact_key) {
             // FFmpeg's generic MPEG-TS search may land past the target (decoding resumes at the
             // next key frame): then the first picture after the landing is shown.
             EXPECT_GE(rel, exact - 0.001);
@@ -177,6 +178,13 @@ TEST_P(SeekTest, LandsWhereFfprobeSays) {
         }
     } else if (std::string(c.ext) == "mp4" || std::string(c.ext) == "mov") {
         EXPECT_NEAR(rel, key_before, 0.001) << "landed off the key frame ffprobe lists";
+    } else if (c.exact_key) {
+        // The target counts from the container's start, which precedes the first picture.
+        double start = atof(run("ffprobe -v error -show_entries format=start_time -of csv=p=0 '" + clip + "'").c_str());
+        double key = keys.front();
+        for (double k : keys)
+            if (k <= start + target + 1e-6) key = k;
+        EXPECT_NEAR(rel, key - keys.front(), 0.001) << "not the key frame at or before the target";
     } else {
         EXPECT_GE(rel, key_before - 0.481);
         EXPECT_LE(rel, target + 0.5);
@@ -193,10 +201,11 @@ TEST_P(SeekTest, LandsWhereFfprobeSays) {
 INSTANTIATE_TEST_SUITE_P(Seeks, SeekTest,
                          ::testing::Values(SeekCase{"mp4", 1000, false}, SeekCase{"mp4", 1100, true},
                                            SeekCase{"mov", 1500, false}, SeekCase{"ts", 1000, false},
-                                           SeekCase{"ts", 1100, true}, SeekCase{"flv", 1000, false}),
+                                           SeekCase{"ts", 1100, true, true}, SeekCase{"ts", 1700, false, true},
+                                           SeekCase{"flv", 1000, false}),
                          [](const ::testing::TestParamInfo<SeekCase>& i) {
                              return std::string(i.param.ext) + "_" + std::to_string(i.param.target_ms) +
-                                    (i.param.accurate ? "_accurate" : "");
+                                    (i.param.accurate ? "_accurate" : "") + (i.param.exact_key ? "_exact" : "");
                          });
 
 TEST(EngineCore, SeekWhilePendingLandsAtTheNewestTarget) {

@@ -26,9 +26,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Rows that fail because of an engine fault that is not mended yet: reported as XFAIL (and as
 # XPASS once the fault is gone, so the entry can be removed). Keep each with its reason.
 KNOWN_FAULTS = {
-    # MPEG-TS time seeks: the demuxer is placed after the key frame, the decoder skips to the next.
-    "clip.ts seek 2100": "TS seek lands past the key frame",
-    "clip.ts seek 1520 accurate": "TS seek lands past the key frame",
 }
 FPS = 25
 SERVER_LIFETIME = 150  # s; servers end by themselves after this
