@@ -4,5 +4,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALVION_BUILD_DIR:-$root/build}
 jobs=${HALVION_JOBS:-$(nproc)}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=${HALVION_BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=${HALVION_BUILD_TYPE:-RelWithDebInfo} \
+  -DHALVION_BUILD_TESTS=${HALVION_BUILD_TESTS:-ON} "$@" >/dev/null
 cmake --build "$build" -j "$jobs"
