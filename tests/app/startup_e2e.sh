@@ -8,9 +8,15 @@ build_dir=${2:-}
 root=$(cd "$(dirname "$0")/../.." && pwd)
 sample=$root/assets/sample/sample_pano.jpg
 
-if [ -z "${DISPLAY:-}" ] || ! command -v xdotool >/dev/null; then
-  echo "SKIP: needs an X display and xdotool"
+if ! command -v xdotool >/dev/null || ! command -v xvfb-run >/dev/null; then
+  echo "SKIP: needs xvfb-run and xdotool"
   exit 77
+fi
+# A private display: keys sent here cannot reach windows of tests running beside this one,
+# and a display shared with other tests cannot go away under this one.
+if [ -z "${HALVION_E2E_PRIVATE_DISPLAY:-}" ]; then
+  export HALVION_E2E_PRIVATE_DISPLAY=1
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0" "$@"
 fi
 
 work=$(mktemp -d /tmp/halvion-e2e.XXXXXX)
@@ -22,6 +28,9 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
+size=""
+log=""
+rc=""
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; return 1; fi; }
 

@@ -8,7 +8,7 @@ app=$1
 # beside this one cannot move or click it.
 if [ -z "${HALVION_E2E_PRIVATE_DISPLAY:-}" ]; then
   export HALVION_E2E_PRIVATE_DISPLAY=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
 fi
 
 work=$(mktemp -d /tmp/halvion-e2e.XXXXXX)
