@@ -112,6 +112,16 @@ bool calibration_parseNumber(const char* text, double* value) {
     return true;
 }
 
+void calibration_applyToDesc(const CalibrationInfo* info, PanoRenderDesc* desc, int lensCount) {
+    if (!info || !desc) return;
+    desc->label = info->label;
+    desc->originwidth = info->originwidth;
+    desc->originheight = info->originheight;
+    desc->degree = info->degree;
+    desc->maskdegree = info->maskdegree;
+    for (int i = 0; i < lensCount && i < 2; ++i) desc->lens[i] = info->lens[i];
+}
+
 float calibration_distort(const LensCalibration* lens, float x) {
     if (!lens) return x;
     const float a = lens->a, b = lens->b, c = lens->c;

@@ -44,6 +44,10 @@ const char* calibration_errorString(int code);
 // nothing else. False for empty, partial, non-finite or out-of-range text.
 bool calibration_parseNumber(const char* text, double* value);
 
+// Copies what a parse found into a render description: the shared fields and the first
+// `lensCount` lenses (1 or 2).
+void calibration_applyToDesc(const CalibrationInfo* info, PanoRenderDesc* desc, int lensCount);
+
 // r(x) = a x^4 + b x^3 + c x^2 + (1 - a - b - c) x, in float.
 float calibration_distort(const LensCalibration* lens, float x);
 

@@ -112,13 +112,7 @@ void modelSphere2Eye_parseCalibration(PanoModel* model) {
     model->desc.calibration[sizeof(model->desc.calibration) - 1] = '\0';
     CalibrationInfo info;
     if (calibration_parseTwin(model->desc.calibration, &info) != CALIBRATION_OK) return;
-    model->desc.label = info.label;
-    model->desc.originwidth = info.originwidth;
-    model->desc.originheight = info.originheight;
-    model->desc.degree = info.degree;
-    model->desc.maskdegree = info.maskdegree;
-    model->desc.lens[0] = info.lens[0];
-    model->desc.lens[1] = info.lens[1];
+    calibration_applyToDesc(&info, &model->desc, 2);
 }
 
 void modelSphere2Eye_initShader(PanoModel* model) {

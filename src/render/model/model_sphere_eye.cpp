@@ -50,12 +50,7 @@ void modelSphereEye_parseCalibration(PanoModel* model) {
     model->desc.calibration[sizeof(model->desc.calibration) - 1] = '\0';
     CalibrationInfo info;
     if (calibration_parseSingle(model->desc.calibration, &info) != CALIBRATION_OK) return;
-    model->desc.label = info.label;
-    model->desc.originwidth = info.originwidth;
-    model->desc.originheight = info.originheight;
-    model->desc.degree = info.degree;
-    model->desc.maskdegree = info.maskdegree;
-    model->desc.lens[0] = info.lens[0];
+    calibration_applyToDesc(&info, &model->desc, 1);
 }
 
 void modelSphereEye_initShader(PanoModel* model) {
