@@ -133,8 +133,12 @@ TEST_P(SeekTest, LandsWhereFfprobeSays) {
         std::lock_guard<std::mutex> lock(r.m);
         first_pts = r.pictures.front().pts;
     }
+    // Messages are held so the seek stays outstanding for the handle: a local seek can end
+    // before the next call otherwise.
+    r.hold_messages(true);
     ASSERT_EQ(hvmp_seek_to(r.mp, c.target_ms), 0);
     EXPECT_EQ(hvmp_get_current_position(r.mp), c.target_ms);  // the target while the seek is outstanding
+    r.hold_messages(false);
     ASSERT_TRUE(r.wait_msg(FFP_MSG_SEEK_COMPLETE, 10));
     ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, kPlayTimeout));
     if (c.accurate) EXPECT_TRUE(r.has_msg(FFP_MSG_ACCURATE_SEEK_DONE));

@@ -167,8 +167,17 @@ int Recorder::count_msg(int what) {
     return n;
 }
 
+void Recorder::hold_messages(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(m);
+        held = on;
+    }
+    cv.notify_all();
+}
+
 double Recorder::release() {
     if (!mp) return 0;
+    hold_messages(false);
     auto a = std::chrono::steady_clock::now();
     SDL_Vout* vout = hvmp_get_vout(mp);
     hvmp_stop(mp);
@@ -184,6 +193,10 @@ double Recorder::release() {
 int Recorder::msg_loop(HvMediaPlayer* mp) {
     Recorder* r = static_cast<Recorder*>(hvmp_get_weak_thiz(mp));
     for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(r->m);
+            r->cv.wait(lock, [r] { return !r->held; });
+        }
         FFMessage msg{};
         int ret = hvmp_get_msg(mp, &msg, 1);
         if (ret < 0) break;

@@ -66,6 +66,10 @@ public:
     double release();
     // Display callback slow-down (ms per picture).
     int slow_display_ms = 0;
+    // While held, the message loop takes nothing off the queue, so the handle state that
+    // messages change (a pending seek, say) stays as it is. release() lets go.
+    void hold_messages(bool on);
+    bool held = false;
 
     std::mutex m;
     std::condition_variable cv;
