@@ -267,12 +267,17 @@ TagNodeInfo* copyTag(const TagNodeInfo* src) {
     return t;
 }
 
-// Sets (or adds) a LONG tag with one value.
+int removeTags(IfdTable* ifd, uint16_t tag);
+
+// Sets (or adds) a LONG tag with one value. Pointer and offset tags go through here: a
+// second entry with the same number, or one of another shape, would be written with a
+// stale or truncated offset, so the tag is rebuilt as the only one of its number.
 int setLongTag(IfdTable* ifd, uint16_t tag, uint32_t value) {
     TagNodeInfo* t = findTag(ifd, tag);
-    if (t && (t->type != TYPE_LONG || t->count != 1 || t->error || !t->numData)) {
-        unlinkTag(ifd, t);
-        freeTagNode(t);
+    int same = 0;
+    for (TagNodeInfo* u = ifd ? ifd->tags : nullptr; u; u = u->next) same += u->tag == tag;
+    if (t && (same > 1 || t->type != TYPE_LONG || t->count != 1 || t->error || !t->numData)) {
+        removeTags(ifd, tag);
         t = nullptr;
     }
     if (!t) {

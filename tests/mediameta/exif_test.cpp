@@ -544,6 +544,19 @@ const HostileCase kHostile[] = {
          Tiff t; t.b[4] = 20; t.b.resize(20, 0);
          t.u16(1); t.entry(271, TYPE_ASCII, 4, 0x656d6341); t.u32(0);
          return app1(t.b); }, 1, " - Make: [Acme]"},
+    {"pointer_twice_first_not_long", [] {
+         // The GPS pointer twice: a SHORT the reader follows, then an SBYTE array. A rewrite
+         // must leave one LONG pointer, not the offset squeezed into the signed byte.
+         Tiff t; t.u16(3);
+         t.entry(270, TYPE_ASCII, 120, 50);
+         t.entry(34853, TYPE_SHORT, 1, 178);
+         t.entry(34853, 6, 8, 170);
+         t.u32(0);
+         t.b.resize(50, 0);
+         t.b.resize(170, 'd');
+         t.b.resize(178, 1);
+         t.u16(1); t.entry(0, TYPE_BYTE, 4, 0x00000202); t.u32(0);
+         return app1(t.b); }, 2, "GPSVersionID: 2 2 0 0"},
     {"truncated_file", [] {
          Tiff t; t.u16(1); t.entry(272, TYPE_ASCII, 40, 26); t.u32(0);
          return app1(t.b, 2000); }, 1, nullptr},
