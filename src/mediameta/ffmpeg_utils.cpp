@@ -86,6 +86,20 @@ struct Input {
         return avcodec_open2(dec, codec, nullptr) >= 0;
     }
     AVStream* stream() const { return fmt->streams[video]; }
+
+    // Reads one packet and hands it to the decoder when it is video; at the end (or on a
+    // read error) sends the drain request once and sets `flushing`. Returns the read result.
+    int feed(AVPacket* pkt, bool& flushing) {
+        const int rc = av_read_frame(fmt, pkt);
+        if (rc < 0) {
+            flushing = true;
+            avcodec_send_packet(dec, nullptr);
+        } else {
+            if (pkt->stream_index == video) avcodec_send_packet(dec, pkt);
+            av_packet_unref(pkt);
+        }
+        return rc;
+    }
 };
 
 // Scales decoded pictures into one reused buffer.
@@ -135,16 +149,7 @@ bool thumbFromInput(Input& in, uint8_t** pixels, int* width, int* height) {
     AVFrame* frame = av_frame_alloc();
     bool done = false, flushing = false;
     while (!done && pkt && frame) {
-        if (!flushing) {
-            int rc = av_read_frame(in.fmt, pkt);
-            if (rc < 0) {
-                flushing = true;
-                avcodec_send_packet(in.dec, nullptr);
-            } else {
-                if (pkt->stream_index == in.video) avcodec_send_packet(in.dec, pkt);
-                av_packet_unref(pkt);
-            }
-        }
+        if (!flushing) in.feed(pkt, flushing);
         int rc;
         while ((rc = avcodec_receive_frame(in.dec, frame)) >= 0) {
             if (frame->key_frame && conv.convert(frame)) done = true;
@@ -479,16 +484,7 @@ bool ffmpegUtils_videoGetThumbByTimes(const char* path, int width, int height, i
                 }
                 bool got = false;
                 while (!got && g_running.load()) {
-                    if (!flushing) {
-                        lastRead = av_read_frame(in.fmt, pkt);
-                        if (lastRead < 0) {
-                            flushing = true;
-                            avcodec_send_packet(in.dec, nullptr);
-                        } else {
-                            if (pkt->stream_index == in.video) avcodec_send_packet(in.dec, pkt);
-                            av_packet_unref(pkt);
-                        }
-                    }
+                    if (!flushing) lastRead = in.feed(pkt, flushing);
                     int r = avcodec_receive_frame(in.dec, frame);
                     if (r >= 0) {
                         deliver(i);
@@ -502,16 +498,7 @@ bool ffmpegUtils_videoGetThumbByTimes(const char* path, int width, int height, i
                 ++i;
                 continue;
             }
-            if (!flushing) {
-                lastRead = av_read_frame(in.fmt, pkt);
-                if (lastRead < 0) {
-                    flushing = true;
-                    avcodec_send_packet(in.dec, nullptr);
-                } else {
-                    if (pkt->stream_index == in.video) avcodec_send_packet(in.dec, pkt);
-                    av_packet_unref(pkt);
-                }
-            }
+            if (!flushing) lastRead = in.feed(pkt, flushing);
             int r;
             while (i < total && (r = avcodec_receive_frame(in.dec, frame)) >= 0) {
                 int64_t ts = frame->best_effort_timestamp;
