@@ -46,4 +46,15 @@ Geometry geometryFor(const PanoModel* model, const float* sphereTexCoords) {
     }
 }
 
+void drawStrip(const PanoModel* model, const Geometry& g) {
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableVertexAttribArray(model->positionLocation);
+    glEnableVertexAttribArray(model->texCoordLocation);
+    glVertexAttribPointer(model->positionLocation, 3, GL_FLOAT, GL_FALSE, 0, g.positions);
+    glVertexAttribPointer(model->texCoordLocation, 2, GL_FLOAT, GL_FALSE, 0, g.texCoords);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, g.count);
+    glDisableVertexAttribArray(model->positionLocation);
+    glDisableVertexAttribArray(model->texCoordLocation);
+}
+
 }  // namespace modelgl

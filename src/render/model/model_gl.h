@@ -23,4 +23,8 @@ struct Geometry {
 // Mode 5: quad with the origin coordinates; mode 6: flat grid; others: sphere.
 Geometry geometryFor(const PanoModel* model, const float* sphereTexCoords);
 
+// Draws the geometry as one triangle strip through the model's position and texture
+// coordinate attributes (client arrays), leaving both attributes disabled.
+void drawStrip(const PanoModel* model, const Geometry& g);
+
 }  // namespace modelgl

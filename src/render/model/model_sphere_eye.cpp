@@ -98,14 +98,7 @@ void modelSphereEye_draw(PanoModel* model, const float* modelView) {
             ylimt = static_cast<float>(std::cos(degree / 2.0 * M_PI / 180.0));
         glUniform1f(eye->ylimtLocation, ylimt);
     }
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glEnableVertexAttribArray(model->positionLocation);
-    glEnableVertexAttribArray(model->texCoordLocation);
-    glVertexAttribPointer(model->positionLocation, 3, GL_FLOAT, GL_FALSE, 0, g.positions);
-    glVertexAttribPointer(model->texCoordLocation, 2, GL_FLOAT, GL_FALSE, 0, g.texCoords);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, g.count);
-    glDisableVertexAttribArray(model->positionLocation);
-    glDisableVertexAttribArray(model->texCoordLocation);
+    modelgl::drawStrip(model, g);
 }
 
 }  // extern "C"

@@ -58,14 +58,7 @@ void modelStandard_draw(PanoModel* model, const float* modelView) {
     glActiveTexture(GL_TEXTURE0);
     glUniform1i(model->textureLocation, 0);
     modelgl::loadMvp(model, modelView);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glEnableVertexAttribArray(model->positionLocation);
-    glEnableVertexAttribArray(model->texCoordLocation);
-    glVertexAttribPointer(model->positionLocation, 3, GL_FLOAT, GL_FALSE, 0, g.positions);
-    glVertexAttribPointer(model->texCoordLocation, 2, GL_FLOAT, GL_FALSE, 0, g.texCoords);
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, g.count);
-    glDisableVertexAttribArray(model->positionLocation);
-    glDisableVertexAttribArray(model->texCoordLocation);
+    modelgl::drawStrip(model, g);
 }
 
 }  // extern "C"
