@@ -2,8 +2,11 @@
 // The application's one top-level window. For now it hosts the panorama view and opens what
 // the command line names; the controls, menus and play list come later.
 #include <QMainWindow>
+#include <QPointer>
 #include <QSize>
 #include <QString>
+
+#include "feedback.h"
 
 class QLabel;
 
@@ -20,8 +23,17 @@ public:
     void InstallFirstStart();
 
     QWidget* playerView() const { return view_; }
+    // The notice that a medium could not be played; null while none is showing.
+    Feedback* failureNotice() const { return notice_; }
+
+public slots:
+    // Tells the user that the current medium cannot be played (once while the notice shows).
+    void NoticePlayFailed();
     const QString& locale() const { return locale_; }
     const QString& settingsPath() const { return settingsPath_; }
+
+private slots:
+    void onPlayerStatus(int status, QString message);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -33,4 +45,6 @@ private:
     QString settingsPath_;
     QWidget* view_ = nullptr;
     QLabel* startHint_ = nullptr;
+    QPointer<Feedback> notice_;
+    bool stream_ = false;
 };

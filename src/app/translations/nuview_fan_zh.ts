@@ -15,6 +15,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>Play failed! Please check the format of the video or image.</source>
+        <translation>播放失敗！請檢查影片或圖片的格式。</translation>
+    </message>
+    <message>
+        <source>Play failed! Cannot read media data from RTMP/FLV/HLS url.</source>
+        <translation>播放失敗！無法從 RTMP/FLV/HLS 網址讀取媒體資料。</translation>
+    </message>
+    <message>
         <source>Open a panorama photo or video to start</source>
         <translation>開啟一張全景照片或影片以開始</translation>
     </message>

@@ -15,6 +15,14 @@
 <context>
     <name>MainWindow</name>
     <message>
+        <source>Play failed! Please check the format of the video or image.</source>
+        <translation>播放失败！请检查视频或图片的格式。</translation>
+    </message>
+    <message>
+        <source>Play failed! Cannot read media data from RTMP/FLV/HLS url.</source>
+        <translation>播放失败！无法从 RTMP/FLV/HLS 地址读取媒体数据。</translation>
+    </message>
+    <message>
         <source>Open a panorama photo or video to start</source>
         <translation>打开一张全景照片或视频以开始</translation>
     </message>
