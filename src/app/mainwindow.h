@@ -23,14 +23,14 @@ public:
     void InstallFirstStart();
 
     QWidget* playerView() const { return view_; }
+    const QString& locale() const { return locale_; }
+    const QString& settingsPath() const { return settingsPath_; }
     // The notice that a medium could not be played; null while none is showing.
     Feedback* failureNotice() const { return notice_; }
 
 public slots:
     // Tells the user that the current medium cannot be played (once while the notice shows).
     void NoticePlayFailed();
-    const QString& locale() const { return locale_; }
-    const QString& settingsPath() const { return settingsPath_; }
 
 private slots:
     void onPlayerStatus(int status, QString message);
