@@ -18,6 +18,15 @@ function(halvion_add_gtest name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
+# Widget tests each get an X server of their own when xvfb-run is there: no test can take
+# another's focus or pointer, and none depends on a display shared by the whole run.
+find_program(XVFB_RUN_PROGRAM xvfb-run)
+if(XVFB_RUN_PROGRAM)
+  set(HALVION_XVFB_PREFIX ${XVFB_RUN_PROGRAM} -a -s "-screen 0 1920x1080x24 -noreset")
+else()
+  set(HALVION_XVFB_PREFIX "")
+endif()
+
 # halvion_add_qtest(NAME SOURCES a.cpp LIBS lib1 [TIMEOUT s]): a Qt Test executable, one CTest test.
 function(halvion_add_qtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -29,6 +38,6 @@ function(halvion_add_qtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${HALVION_XVFB_PREFIX} $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "widget;${T_LABELS}")
 endfunction()
