@@ -109,7 +109,16 @@ static int count_dir(const char* path) {
     return n;
 }
 
-int count_threads() { return count_dir("/proc/self/task"); }
+int count_threads() {
+    // ThreadSanitizer starts a helper thread of its own with the first thread a program makes;
+    // have that happen before the first count, so it is in every count.
+    static const bool runtime_started = [] {
+        std::thread([] {}).join();
+        return true;
+    }();
+    (void)runtime_started;
+    return count_dir("/proc/self/task");
+}
 int count_fds() { return count_dir("/proc/self/fd") - 1; /* the directory stream itself */ }
 
 // ---------------------------------------------------------------- recorder
