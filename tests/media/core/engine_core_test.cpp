@@ -260,12 +260,7 @@ TEST(EngineCore, PauseStopsPicturesAndResumeGoesOn) {
     ASSERT_TRUE(r.wait([&] { return r.pictures.size() >= 10; }, 10));
     ASSERT_EQ(hvmp_pause(r.mp), 0);
     ASSERT_TRUE(r.wait([&] { return hvmp_get_state(r.mp) == MP_STATE_PAUSED; }, 5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    size_t n1 = r.pictures.size();
-    long pos1 = hvmp_get_current_position(r.mp);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    EXPECT_EQ(r.pictures.size(), n1);
-    EXPECT_EQ(hvmp_get_current_position(r.mp), pos1);
+    r.expect_still(200, 600);
     ASSERT_EQ(hvmp_start(r.mp), 0);
     ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, kPlayTimeout));
     int64_t dropped = hvmp_get_property_int64(r.mp, FFP_PROP_INT64_DROPPED_FRAMES, 0);

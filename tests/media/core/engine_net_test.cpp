@@ -242,12 +242,7 @@ TEST_P(RtspTest, PlaysPausesWithTheProtocolAndReleases) {
     ASSERT_EQ(r.open("rtsp://127.0.0.1:" + std::to_string(srv.port()) + "/clip"), 0);
     ASSERT_TRUE(r.wait([&] { return r.pictures.size() >= 15; }, 15));
     ASSERT_EQ(hvmp_pause(r.mp), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    size_t n1 = r.pictures.size();
-    long pos1 = hvmp_get_current_position(r.mp);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_EQ(r.pictures.size(), n1);
-    EXPECT_EQ(hvmp_get_current_position(r.mp), pos1);
+    const size_t n1 = r.expect_still(300, 700);
     ASSERT_EQ(hvmp_start(r.mp), 0);
     // Paused with the protocol's own pause, the server resumes where it stopped.
     EXPECT_TRUE(r.wait([&] { return r.pictures.size() >= 45; }, 15));

@@ -176,6 +176,23 @@ int Recorder::count_msg(int what) {
     return n;
 }
 
+size_t Recorder::expect_still(int settle_ms, int watch_ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+    size_t pictures_before;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        pictures_before = pictures.size();
+    }
+    const long position_before = hvmp_get_current_position(mp);
+    std::this_thread::sleep_for(std::chrono::milliseconds(watch_ms));
+    {
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(pictures.size(), pictures_before);
+    }
+    EXPECT_EQ(hvmp_get_current_position(mp), position_before);
+    return pictures_before;
+}
+
 void Recorder::hold_messages(bool on) {
     {
         std::lock_guard<std::mutex> lock(m);

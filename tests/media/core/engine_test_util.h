@@ -62,6 +62,9 @@ public:
     bool wait_msg(int what, double seconds, int count = 1);
     int count_msg(int what);
     bool has_msg(int what) { return count_msg(what) > 0; }
+    // Paused playback stands still: after settle_ms, neither the picture count nor the position
+    // moves for watch_ms (checked with EXPECT). Returns the picture count it held at.
+    size_t expect_still(int settle_ms, int watch_ms);
     // stop + shutdown + release; returns the ms it took.
     double release();
     // Display callback slow-down (ms per picture).
