@@ -24,6 +24,12 @@ public:
     virtual void pause() {}
     virtual void stop() {}
     virtual void close() {}
+    // The window reaches these through PanoPlayer::getPlugin(); a still picture has no clock.
+    virtual void start() {}
+    virtual void seekTo(long /*ms*/) {}
+    virtual void setVolume(float /*volume*/) {}
+    virtual float getVolume() { return 0.f; }
+    virtual bool isPlaying() { return false; }
 
     void setOptions(std::vector<PlayerOption> options);
     std::vector<PlayerOption> getOptions() const;

@@ -1,6 +1,7 @@
 #pragma once
 // The contract between the player, its plug-ins and the window.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace VexaPanoPlayer {
@@ -29,13 +30,17 @@ enum PluginPixelFormat : int32_t {
     PluginPixelFormat_YUV422_PACKED = 10,
 };
 
-// One decoded picture; owned by the plug-in and valid until it hands over the next one.
+// One decoded picture. The planes stay valid while `owner` (or, without one, the plug-in)
+// keeps them: a consumer that keeps drawing from a picture keeps a copy of `owner`.
 struct PluginFrame {
     uint8_t* data[4] = {nullptr, nullptr, nullptr, nullptr};
     int32_t linesize[4] = {0, 0, 0, 0};
     int32_t width = 0;
     int32_t height = 0;
     int32_t format = 0;
+    int32_t fullRange = 0;   // 1: JPEG (full) range YUV, 0: limited range
+    int32_t colorSpace = 0;  // 0: BT.601, 1: BT.709
+    std::shared_ptr<const void> owner;
 };
 
 // RGBA, top row first; owned by the player and valid until the next screenshot.
