@@ -25,9 +25,11 @@ ExportFlow::ExportFlow(RunnerFactory makeRunner, QWidget* window)
     : QObject(window), makeRunner_(std::move(makeRunner)), window_(window) {}
 
 ExportFlow::~ExportFlow() {
-    // A flow that goes while its job runs (the window is being destroyed) stops the job first.
+    // A flow that goes while its job runs (the window is being destroyed) stops the job and
+    // drops the partial file; Start() notices that the flow is gone and touches nothing more.
     if (runner_) runner_->stop();
     if (loop_) loop_->exit();
+    if (!temporary_.isEmpty()) QFile::remove(temporary_);
 }
 
 QString ExportFlow::ExportingFileName() const {
@@ -108,10 +110,13 @@ ExportFlow::Result ExportFlow::Start(const ExportSource& source) {
     aborted_ = false;
     emit ExportingChanged(true);
     QString warning, detail, temporary;
+    QPointer<ExportFlow> alive(this);
     Result result = runJob(finalArgs, &temporary);
+    if (!alive) return Cancelled;
     if (result == Succeeded) result = finishFile(finalArgs, temporary, &warning, &detail);
     else if (result == Failed) detail = jobMessage_;
     if (result != Succeeded && !temporary.isEmpty()) QFile::remove(temporary);
+    temporary_.clear();
 
     const QString sourceName = QFileInfo(source.path).fileName();
     const QString outputName = QFileInfo(finalArgs.value(exportargs::ARG_OUTPUT)).fileName();
@@ -146,6 +151,7 @@ ExportFlow::Result ExportFlow::runJob(const QStringList& args, QString* temporar
         return Failed;
     }
     *temporaryOut = temporary;
+    temporary_ = temporary;
 
     ExportJobSpec spec;
     spec.picture = picture;
@@ -180,7 +186,9 @@ ExportFlow::Result ExportFlow::runJob(const QStringList& args, QString* temporar
         // The job's end, its failure, Cancel or Abort ends this loop; nothing else does.
         QEventLoop loop;
         loop_ = &loop;
+        QPointer<ExportFlow> alive(this);
         loop.exec();
+        if (!alive) return Cancelled;
         loop_ = nullptr;
     }
     disconnect(cancel);

@@ -78,5 +78,6 @@ private:
     bool aborted_ = false;
     Result jobResult_ = NotStarted;
     QString jobMessage_;
+    QString temporary_;  // the running job's file, removed if the flow goes first
     int tagTimeoutMs_ = 120000;
 };

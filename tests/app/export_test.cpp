@@ -125,6 +125,7 @@ private slots:
     void cancelLeavesNothing();
     void hideAndShowAgain();
     void abortWhenWindowCloses();
+    void flowDestroyedWhileRunning();
     void jobWritesNothing();
     void notExportable_data();
     void notExportable();
@@ -622,6 +623,21 @@ void ExportTest::abortWhenWindowCloses() {
     QCOMPARE(FakeRunner::stops, 1);
     QVERIFY(notices_.isEmpty());
     QVERIFY(leftovers().isEmpty());
+}
+
+void ExportTest::flowDestroyedWhileRunning() {
+    const QString src = source("clip.mp4", movie_);
+    auto* window = new QWidget;
+    QPointer<ExportFlow> flow = new ExportFlow([](QObject* p) { return new FakeRunner(p); }, window);
+    flow->SetDialogRunner(pressOk());
+    FakeRunner::behaviour = FakeRunner::Hang;
+    FakeRunner::whileRunning = [window]() { QTimer::singleShot(0, [window]() { delete window; }); };
+    QCOMPARE(flow->Start({src, false, 0, 3840, ""}), ExportFlow::Cancelled);
+    QVERIFY(!flow);
+    QCOMPARE(FakeRunner::stops, 1);
+    QVERIFY(notices_.isEmpty());
+    QVERIFY(leftovers().isEmpty());
+    QVERIFY(!QFileInfo::exists(dir_->filePath("clip_360.mp4")));
 }
 
 void ExportTest::jobWritesNothing() {
