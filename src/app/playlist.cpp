@@ -219,6 +219,17 @@ void Play_List::AddFile(const QString& path, bool isPicture, long long durationM
                playliststore::EntryExtip(path, isPicture, durationMs), model, makeCurrent);
 }
 
+void Play_List::AddFilesQuietly(const QStringList& paths, const std::function<bool(const QString&, bool&)>& check) {
+    for (const QString& path : paths) {
+        bool isPicture = false;
+        if (!check || !check(path, isPicture)) {
+            Log::Debug(QStringLiteral("Play list: skipping unsupported ") + path);
+            continue;
+        }
+        AddFile(path, isPicture, isPicture ? 0 : playliststore::ProbeDurationMs(path), false);
+    }
+}
+
 void Play_List::CreateItem(MediaFileItem::MediaType type, const QString& name, const QString& path,
                            const QString& extip, int model, bool makeCurrent) {
     auto* item = new MediaFileItem;

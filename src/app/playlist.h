@@ -73,6 +73,10 @@ public:
     // Adds a medium (see EntryName/EntryExtip); an entry with the same path is not duplicated,
     // only made current when makeCurrent is set. durationMs -1 marks a stream.
     void AddFile(const QString& path, bool isPicture, long long durationMs, bool makeCurrent);
+    // Adds files chosen with the add button or dropped on the panel, without playing them:
+    // check(path, isPicture) says which are supported (others are skipped silently); a movie's
+    // duration is read from the file.
+    void AddFilesQuietly(const QStringList& paths, const std::function<bool(const QString&, bool&)>& check);
     void CreateItem(MediaFileItem::MediaType type, const QString& name, const QString& path,
                     const QString& extip, int model, bool makeCurrent);
 

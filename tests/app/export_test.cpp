@@ -9,12 +9,14 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include "export_args.h"
+#include "export_button_animation.h"
 #include "export_dialog.h"
 #include "export_flow.h"
 #include "export_job.h"
@@ -127,6 +129,7 @@ private slots:
     void abortWhenWindowCloses();
     void flowDestroyedWhileRunning();
     void jobWritesNothing();
+    void buttonAnimation();
     void notExportable_data();
     void notExportable();
 
@@ -677,6 +680,28 @@ void ExportTest::notExportable() {
     QVERIFY(!dialogShown);
     QCOMPARE(notices_, QStringList{notice});
     QVERIFY(!flow.IsRunning());
+}
+
+void ExportTest::buttonAnimation() {
+    QToolButton button;
+    button.setText("E");
+    button.setStyleSheet("QToolButton{color:red;}");
+    ExportButtonAnimation animation(&button);
+    animation.Start("clip.mp4");
+    QVERIFY(animation.IsRunning());
+    QList<int> frames;
+    for (int i = 0; i < 15; ++i) {
+        animation.OnExportTimerOut();
+        frames << animation.Frame();
+    }
+    QCOMPARE(frames, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 1}));
+    QCOMPARE(button.toolTip(), QString("clip.mp4 is exporting"));
+    QVERIFY(button.text() != "E");  // a frame is showing
+    animation.Stop();
+    QVERIFY(!animation.IsRunning());
+    QCOMPARE(button.toolTip(), QString("Export"));
+    QCOMPARE(button.text(), QString("E"));
+    QCOMPARE(button.styleSheet(), QString("QToolButton{color:red;}"));
 }
 
 QTEST_MAIN(ExportTest)

@@ -2,6 +2,7 @@
 // (adding, duplicates, deleting several rows, double-click, drops, notices).
 #include <QFile>
 #include <QMimeData>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -34,6 +35,7 @@ private slots:
     void doubleClick();
     void dropAddsFiles();
     void modelMemory();
+    void addFilesQuietly();
 
 private:
     QString readFile(const QString& path) {
@@ -372,6 +374,24 @@ void PlayListTest::modelMemory() {
     QCOMPARE(list.ItemAt(0)->ModelType(), 3);
     list.AddFile("/a/other.mp4", false, 0, false);
     QCOMPARE(list.ItemAt(1)->ModelType(), -1);
+}
+
+void PlayListTest::addFilesQuietly() {
+    const QString movie = dir_->filePath("clip.mp4");
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=64x32:rate=10", "-t", "3.5",
+                            "-c:v", "mpeg4", movie});
+    QVERIFY(ffmpeg.waitForFinished(60000) && ffmpeg.exitCode() == 0);
+    Play_List list;
+    list.AddFile("/m/playing.mp4", false, 0, true);
+    list.AddFilesQuietly({movie, "/m/photo.jpg", "/m/notes.txt"}, [](const QString& path, bool& isPicture) {
+        isPicture = path.endsWith(".jpg");
+        return !path.endsWith(".txt");
+    });
+    QCOMPARE(list.Count(), 3);
+    QCOMPARE(list.CurrentRow(), 0);  // nothing added becomes current
+    QCOMPARE(list.ItemAt(1)->ExTip(), QString("00:00:03"));
+    QCOMPARE(list.ItemAt(2)->ExTip(), QString("jpg"));
 }
 
 QTEST_MAIN(PlayListTest)
