@@ -215,7 +215,9 @@ ExportFlow::Result ExportFlow::finishFile(const QStringList& args, const QString
         const picturetags::Result tags = picturetags::Write(temporary, args[exportargs::ARG_WIDTH].toInt(),
                                                             args[exportargs::ARG_HEIGHT].toInt(), &message,
                                                             tagTimeoutMs_);
-        if (tags == picturetags::TAGS_NO_TOOL)
+        if (tags == picturetags::TAGS_NO_TOOL && picturetags::HasPanoramaTags(temporary))
+            Log::Info("Export: the picture already carries its panorama tags");
+        else if (tags == picturetags::TAGS_NO_TOOL)
             *warning = tr("exiftool was not found, so the picture carries no panorama tags "
                           "(install the package libimage-exiftool-perl).");
         else if (tags == picturetags::TAGS_FAILED)

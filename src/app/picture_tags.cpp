@@ -2,6 +2,7 @@
 
 #include "log.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -27,6 +28,28 @@ QStringList Arguments(const QString& path, int width, int height) {
             "-overwrite_original",
             "--",
             path};
+}
+
+bool HasPanoramaTags(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray soi = file.read(2);
+    if (soi != QByteArray("\xFF\xD8", 2)) return false;
+    static const QByteArray xmpHeader("http://ns.adobe.com/xap/1.0/\0", 29);
+    // Marker segments up to the start of the picture data.
+    for (;;) {
+        const QByteArray marker = file.read(4);
+        if (marker.size() != 4 || uchar(marker[0]) != 0xFF) return false;
+        const uchar type = uchar(marker[1]);
+        if (type == 0xDA || type == 0xD9) return false;
+        const int length = (uchar(marker[2]) << 8) | uchar(marker[3]);
+        if (length < 2) return false;
+        const QByteArray payload = file.read(length - 2);
+        if (payload.size() != length - 2) return false;
+        if (type == 0xE1 && payload.startsWith(xmpHeader) && payload.contains("ns.google.com/photos/1.0/panorama/") &&
+            payload.contains("equirectangular"))
+            return true;
+    }
 }
 
 Result Write(const QString& path, int width, int height, QString* message, int timeoutMs) {

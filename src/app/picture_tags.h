@@ -16,6 +16,8 @@ enum Result {
 QString ExiftoolPath();
 // The arguments for a picture of the given size.
 QStringList Arguments(const QString& path, int width, int height);
+// True when the JPEG already carries XMP saying it is an equirectangular panorama (GPano).
+bool HasPanoramaTags(const QString& path);
 // Writes the tags in place; *message (may be null) gets the tool's complaint.
 Result Write(const QString& path, int width, int height, QString* message = nullptr, int timeoutMs = 120000);
 

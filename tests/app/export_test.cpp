@@ -20,6 +20,7 @@
 #include "export_dialog.h"
 #include "export_flow.h"
 #include "export_job.h"
+#include "export_stitch_runner.h"
 #include "picture_tags.h"
 #include "shell_notice.h"
 
@@ -130,6 +131,7 @@ private slots:
     void flowDestroyedWhileRunning();
     void jobWritesNothing();
     void buttonAnimation();
+    void stitchJob();
     void notExportable_data();
     void notExportable();
 
@@ -524,6 +526,9 @@ void ExportTest::pictureExportHostileName() {
     const QString tags = run("exiftool", {"-s", "-s", "-s", "-XMP-GPano:ProjectionType", "-XMP-GPano:UsePanoramaViewer",
                                           "-XMP-GPano:FullPanoWidthPixels", "-Make", "--", out});
     QCOMPARE(tags.split('\n', Qt::SkipEmptyParts), (QStringList{"equirectangular", "True", "2048", "VEXA"}));
+    QVERIFY(picturetags::HasPanoramaTags(out));
+    QVERIFY(!picturetags::HasPanoramaTags(picture_));
+    QVERIFY(!picturetags::HasPanoramaTags(movie_));
     QVERIFY(!QFileInfo::exists("PWNED"));
     QVERIFY(!QFileInfo::exists(dir_->filePath("PWNED")));
     QVERIFY(leftovers().isEmpty());
@@ -531,20 +536,27 @@ void ExportTest::pictureExportHostileName() {
 }
 
 void ExportTest::pictureWithoutExiftool() {
-    const QString src = source("p.jpg", picture_);
+    // A job that wrote its own panorama XMP needs no tool; otherwise the user is told.
+    const QString tagged = fixtures_.filePath("tagged.jpg");
+    QVERIFY(QFile::copy(picture_, tagged));
+    QCOMPARE(picturetags::Write(tagged, 256, 128), picturetags::TAGS_OK);
     QTemporaryDir emptyBin;
     const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", emptyBin.path().toUtf8());
-    QVERIFY(picturetags::ExiftoolPath().isEmpty());
-    QCOMPARE(picturetags::Write(src, 10, 5), picturetags::TAGS_NO_TOOL);
-    ExportFlow flow([](QObject* p) { return new FakeRunner(p); }, nullptr);
-    flow.SetDialogRunner(pressOk());
-    const ExportFlow::Result result = flow.Start({src, true, 0, 3840, ""});
-    qputenv("PATH", path);
-    QCOMPARE(result, ExportFlow::Succeeded);
-    QVERIFY(QFileInfo::exists(dir_->filePath("p_360.jpg")));
-    QCOMPARE(notices_.size(), 1);
-    QVERIFY2(notices_[0].contains("exiftool was not found"), qPrintable(notices_[0]));
+    for (const QString& fixture : {picture_, tagged}) {
+        notices_.clear();
+        const QString src = source(QFileInfo(fixture).fileName(), fixture);
+        qputenv("PATH", emptyBin.path().toUtf8());
+        QVERIFY(picturetags::ExiftoolPath().isEmpty());
+        QCOMPARE(picturetags::Write(src, 10, 5), picturetags::TAGS_NO_TOOL);
+        ExportFlow flow([](QObject* p) { return new FakeRunner(p); }, nullptr);
+        flow.SetDialogRunner(pressOk());
+        const ExportFlow::Result result = flow.Start({src, true, 0, 3840, ""});
+        qputenv("PATH", path);
+        QCOMPARE(result, ExportFlow::Succeeded);
+        QVERIFY(QFileInfo::exists(exportargs::OutputPathFor(src)));
+        QCOMPARE(notices_.size(), 1);
+        QCOMPARE(notices_[0].contains("exiftool was not found"), fixture == picture_);
+    }
 }
 
 void ExportTest::failedJobKeepsOldOutput() {
@@ -702,6 +714,28 @@ void ExportTest::buttonAnimation() {
     QCOMPARE(button.toolTip(), QString("Export"));
     QCOMPARE(button.text(), QString("E"));
     QCOMPARE(button.styleSheet(), QString("QToolButton{color:red;}"));
+}
+
+void ExportTest::stitchJob() {
+    // The flow with the build's own export job: a flat movie becomes a marked 1440 x 720 movie.
+    // A build without the job says so as a failed export.
+    const QString src = source("clip.mp4", movie_);
+    ExportFlow flow([](QObject* p) { return new StitchJobRunner(p); }, nullptr);
+    flow.SetDialogRunner(pressOk());
+    const ExportFlow::Result result = flow.Start({src, false, 0, 256, ""});
+    QVERIFY(leftovers().isEmpty());
+    if (!StitchJobRunner::Available()) {
+        QCOMPARE(result, ExportFlow::Failed);
+        QCOMPARE(notices_, QStringList{"Export failed!"});
+        return;
+    }
+    QCOMPARE(result, ExportFlow::Succeeded);
+    const QString out = dir_->filePath("clip_360.mp4");
+    const QString probe = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                          "stream=width,height:stream_side_data=side_data_type", "-of",
+                                          "default=nw=1", out});
+    QVERIFY2(probe.contains("width=1440") && probe.contains("height=720") && probe.contains("Spherical Mapping"),
+             qPrintable(probe));
 }
 
 QTEST_MAIN(ExportTest)
