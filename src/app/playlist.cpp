@@ -15,6 +15,7 @@
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -65,6 +66,8 @@ Play_List::Play_List(QWidget* parent) : QWidget(parent) {
     table_->setColumnWidth(2, 195);
     table_->setColumnWidth(3, 75);
     table_->setColumnWidth(4, 0);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table_->setStyleSheet("QTableWidget{background:#1e1e1e;border:none;}");
 
     addBtn_ = new QPushButton(this);
@@ -293,6 +296,7 @@ void Play_List::SetCurrentPlaying() {
     table_->clearSelection();
     if (currentRow_ >= 0 && currentRow_ < table_->rowCount())
         table_->scrollToItem(table_->item(currentRow_, kNameColumn), QAbstractItemView::PositionAtCenter);
+    table_->horizontalScrollBar()->setValue(0);  // centre vertically only
     static const QIcon playing(kPlayingIcon);
     for (int row = 0; row < table_->rowCount(); ++row) {
         QTableWidgetItem* icon = table_->item(row, 1);
