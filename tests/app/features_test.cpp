@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -310,6 +311,14 @@ void FeaturesTest::updateOff() {
         s.setValue("/update_url", " https://updates.example.org/v.txt ");
     }
     QCOMPARE(updatecheck::ConfiguredAddress(ini), QUrl("https://updates.example.org/v.txt"));
+
+    // A server that does not answer: no offer, no notice.
+    checker.SetAddress(QUrl("https://127.0.0.1:1/install/version.txt"));
+    QSignalSpy checked(&checker, &UpdateChecker::Checked);
+    QVERIFY(checker.CheckForUpdate());
+    QVERIFY(checked.wait(20000));
+    QCOMPARE(checked.at(0).at(0).toBool(), false);
+    QVERIFY(notices_.isEmpty());
 }
 
 void FeaturesTest::helpDocuments() {
