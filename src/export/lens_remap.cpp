@@ -1,0 +1,381 @@
+#include "export/lens_remap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+
+#include "export/stitch_config.h"
+#include "render/core/pano_model.h"
+#include "render/model/fisheye.h"
+#include "render/utils/sphere_point.h"
+
+namespace {
+
+// Lens positions are computed exactly on a grid of nodes this many output pixels apart and
+// interpolated in between (the lens mapping is smooth wherever a lens is used).
+constexpr int kNodeStep = 4;
+constexpr int kMaxSize = 65534;
+
+struct SourcePoint {
+    float x, y;  // continuous source pixel coordinates (0 = left/top edge)
+};
+
+// Where each node of the output grid samples the source, for one lens.
+struct NodeGrid {
+    int cols = 0, rows = 0;  // nodes
+    std::vector<SourcePoint> pts;
+
+    SourcePoint at(float u, float v, int outW, int outH) const {
+        // u, v: continuous output coordinates of a full-size (luma) plane.
+        const float gx = std::clamp(u / kNodeStep, 0.0f, static_cast<float>(cols - 1));
+        const float gy = std::clamp(v / kNodeStep, 0.0f, static_cast<float>(rows - 1));
+        (void)outW;
+        (void)outH;
+        const int x0 = std::min(static_cast<int>(gx), cols - 2 < 0 ? 0 : cols - 2);
+        const int y0 = std::min(static_cast<int>(gy), rows - 2 < 0 ? 0 : rows - 2);
+        const int x1 = std::min(x0 + 1, cols - 1), y1 = std::min(y0 + 1, rows - 1);
+        const float fx = gx - x0, fy = gy - y0;
+        const SourcePoint& a = pts[y0 * cols + x0];
+        const SourcePoint& b = pts[y0 * cols + x1];
+        const SourcePoint& c = pts[y1 * cols + x0];
+        const SourcePoint& d = pts[y1 * cols + x1];
+        SourcePoint r;
+        r.x = (a.x * (1 - fx) + b.x * fx) * (1 - fy) + (c.x * (1 - fx) + d.x * fx) * fy;
+        r.y = (a.y * (1 - fx) + b.y * fx) * (1 - fy) + (c.y * (1 - fx) + d.y * fx) * fy;
+        return r;
+    }
+};
+
+struct Geometry {
+    int kind;
+    int srcW, srcH, outW, outH;
+    const CalibrationInfo* cal;
+    NodeGrid lens[2];
+    bool swap = false;      // twin: lens A takes the middle of the picture
+    float maskHalf = 0;     // twin: v_maskdegree / 2
+    float lensHalfDeg = 0;  // single: half the field of view
+};
+
+// Lens position of output point (u, v) (continuous, full-size output coordinates) computed
+// exactly with the render models' lens formulas on their 160 x 80 sphere grid.
+SourcePoint lensPoint(const Geometry& g, PanoModel* model, int lensIndex, float u, float v) {
+    const float col = u * 160.0f / g.outW;
+    const float row = v * 80.0f / g.outH;
+    SpherePoint p{};
+    double X = 0, Y = 0;
+    const LensCalibration* lens = &g.cal->lens[lensIndex];
+    if (g.kind == STITCH_SOURCE_TWIN) {
+        GetimgXY(model, col, row, &p, lens, &X, &Y);
+        // Displacement of form 6, in calibration pixels.
+        X += static_cast<double>(lens->hd) * g.srcW / g.cal->originwidth;
+        Y += static_cast<double>(lens->ve) * g.srcH / g.cal->originheight;
+    } else {
+        GetimgSphereXY(model, col, row, lens, &p, &X, &Y);
+    }
+    if (!std::isfinite(X) || !std::isfinite(Y)) X = Y = 0;
+    return {static_cast<float>(X), static_cast<float>(Y)};
+}
+
+bool buildNodes(Geometry& g) {
+    if (g.kind == STITCH_SOURCE_FLAT) return true;
+    std::unique_ptr<PanoModel> model(new (std::nothrow) PanoModel());
+    if (!model) return false;
+    std::memset(model.get(), 0, sizeof(PanoModel));
+    model->desc.degree = g.cal->degree;
+    model->desc.originwidth = g.cal->originwidth;
+    model->desc.originheight = g.cal->originheight;
+    model->desc.frameWidth = g.srcW;
+    model->desc.frameHeight = g.srcH;
+    const int lenses = g.kind == STITCH_SOURCE_TWIN ? 2 : 1;
+    const int cols = (g.outW + kNodeStep - 1) / kNodeStep + 1;
+    const int rows = (g.outH + kNodeStep - 1) / kNodeStep + 1;
+    for (int l = 0; l < lenses; ++l) {
+        NodeGrid& n = g.lens[l];
+        n.cols = cols;
+        n.rows = rows;
+        n.pts.resize(static_cast<size_t>(cols) * rows);
+    }
+    // Rows split over the cores: this is the one costly part of a job's set-up.
+    const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    auto work = [&](int t) {
+        std::unique_ptr<PanoModel> local(new PanoModel(*model));
+        for (int r = t; r < rows; r += threads)
+            for (int l = 0; l < lenses; ++l)
+                for (int c = 0; c < cols; ++c)
+                    g.lens[l].pts[static_cast<size_t>(r) * cols + c] =
+                        lensPoint(g, local.get(), l, static_cast<float>(c * kNodeStep),
+                                  static_cast<float>(r * kNodeStep));
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (auto& th : pool) th.join();
+    return true;
+}
+
+// Seam half-width in degrees of longitude at output height yd (180 at the top, 0 at the
+// bottom): constant over the lower half, widening over the upper half to the whole turn.
+float seamMask(float halfDeg, float yd) {
+    if (halfDeg <= 0) return 0;
+    if (yd <= 90) return halfDeg;
+    if (yd < halfDeg || yd > 180 - halfDeg) return 90;
+    const float R = 90, e = 90 - yd;
+    const float a = R * R - e * e, b = (R - halfDeg) * (R - halfDeg) - e * e;
+    if (a <= 0 || b < 0) return 90;
+    return (std::sqrt(a) - std::sqrt(b)) / std::sqrt(a) * 90.0f;
+}
+
+// Weight of lens A (0..1) at output longitude deg (0..360 across the picture): lens B between
+// the seams at 90 and 270 degrees, lens A outside, linear cross-fades of 2 * mask.
+float twinWeightA(const Geometry& g, float deg, float yd) {
+    const float mask = seamMask(g.maskHalf, yd);
+    float wa;
+    if (mask <= 0) {
+        wa = (deg > 90 && deg <= 270) ? 0.0f : 1.0f;
+    } else {
+        const float s0 = 90, s1 = 270;
+        if (s1 + mask > 360 && deg < 2 * mask) deg += 360;
+        if (s0 - mask < 0 && deg > 360 - 2 * mask) deg -= 360;
+        if (deg > s0 + mask && deg <= s1 - mask)
+            wa = 0;
+        else if (deg > s1 - mask && deg <= s1 + mask)
+            wa = (deg - (s1 - mask)) / (2 * mask);
+        else if (deg > s0 - mask && deg <= s0 + mask)
+            wa = 1 - (deg - (s0 - mask)) / (2 * mask);
+        else
+            wa = 1;
+    }
+    return g.swap ? 1 - wa : wa;
+}
+
+RemapTap makeTap(float sx, float sy, int srcW, int srcH, int w) {
+    // Texel centres sit at +0.5; clamp to the edge like a clamped texture.
+    float x = std::clamp(sx - 0.5f, 0.0f, static_cast<float>(srcW - 1));
+    float y = std::clamp(sy - 0.5f, 0.0f, static_cast<float>(srcH - 1));
+    int x0 = std::min(static_cast<int>(x), srcW - 2);
+    int y0 = std::min(static_cast<int>(y), srcH - 2);
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    RemapTap t;
+    t.x0 = static_cast<uint16_t>(x0);
+    t.y0 = static_cast<uint16_t>(y0);
+    t.fx = static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround((x - x0) * 256.0f)), 0, 255));
+    t.fy = static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround((y - y0) * 256.0f)), 0, 255));
+    t.w = static_cast<uint16_t>(w);
+    return t;
+}
+
+RemapTap fillTap() {
+    RemapTap t{};
+    t.x0 = REMAP_FILL;
+    t.w = 256;
+    return t;
+}
+
+// scale: 1 for the full-size table, 2 for 4:2:0 chroma.
+bool buildTable(const Geometry& g, int scale, RemapTable& t) {
+    t.w = g.outW / scale;
+    t.h = g.outH / scale;
+    t.srcW = g.srcW / scale;
+    t.srcH = g.srcH / scale;
+    if (t.srcW < 2 || t.srcH < 2 || t.w < 1 || t.h < 1) return false;
+    t.taps.resize(static_cast<size_t>(t.w) * t.h);
+    t.rowSecond.resize(static_cast<size_t>(t.h) + 1);
+    t.second.clear();
+    const float inv = 1.0f / scale;
+    for (int r = 0; r < t.h; ++r) {
+        t.rowSecond[r] = static_cast<uint32_t>(t.second.size());
+        const float v = (r + 0.5f) * scale;  // centre of the pixel in full-size coordinates
+        const float yd = 180.0f - 180.0f * v / g.outH;
+        for (int c = 0; c < t.w; ++c) {
+            const float u = (c + 0.5f) * scale;
+            RemapTap& tap = t.taps[static_cast<size_t>(r) * t.w + c];
+            if (g.kind == STITCH_SOURCE_FLAT) {
+                tap = makeTap(u * g.srcW / g.outW * inv, v * g.srcH / g.outH * inv, t.srcW, t.srcH, 256);
+                continue;
+            }
+            if (g.kind == STITCH_SOURCE_SINGLE) {
+                if (180.0f * v / g.outH >= g.lensHalfDeg) {
+                    tap = fillTap();
+                } else {
+                    const SourcePoint p = g.lens[0].at(u, v, g.outW, g.outH);
+                    tap = makeTap(p.x * inv, p.y * inv, t.srcW, t.srcH, 256);
+                }
+                continue;
+            }
+            const float wa = twinWeightA(g, 360.0f * u / g.outW, yd);
+            const int w = std::clamp(static_cast<int>(std::lround(wa * 256.0f)), 0, 256);
+            const SourcePoint pa = g.lens[0].at(u, v, g.outW, g.outH);
+            const SourcePoint pb = g.lens[1].at(u, v, g.outW, g.outH);
+            if (w == 256) {
+                tap = makeTap(pa.x * inv, pa.y * inv, t.srcW, t.srcH, 256);
+            } else if (w == 0) {
+                tap = makeTap(pb.x * inv, pb.y * inv, t.srcW, t.srcH, 256);
+            } else {
+                tap = makeTap(pa.x * inv, pa.y * inv, t.srcW, t.srcH, w);
+                t.second.push_back(makeTap(pb.x * inv, pb.y * inv, t.srcW, t.srcH, 256 - w));
+            }
+        }
+    }
+    t.rowSecond[t.h] = static_cast<uint32_t>(t.second.size());
+    return true;
+}
+
+inline int sample(const RemapTap& t, const uint8_t* src, int stride, int ch) {
+    const uint8_t* p = src + static_cast<size_t>(t.y0) * stride + static_cast<size_t>(t.x0) * ch;
+    const int fx = t.fx, fy = t.fy;
+    const int top = p[0] * (256 - fx) + p[ch] * fx;
+    const int bot = p[stride] * (256 - fx) + p[stride + ch] * fx;
+    return top * (256 - fy) + bot * fy;  // value << 16
+}
+
+}  // namespace
+
+const char* lensRemap_errorString(int code) {
+    switch (code) {
+    case REMAP_OK: return "ok";
+    case REMAP_ERR_SIZE: return "picture sizes must be even, non-zero and at most 65534";
+    case REMAP_ERR_CALIBRATION: return "the calibration string does not describe this kind of lens";
+    case REMAP_ERR_KIND: return "unknown source kind";
+    case REMAP_ERR_MEMORY: return "out of memory";
+    default: return "unknown error";
+    }
+}
+
+LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int srcH, int outW, int outH,
+                            int* error) {
+    int dummy;
+    int& err = error ? *error : dummy;
+    err = REMAP_OK;
+    if (kind != STITCH_SOURCE_TWIN && kind != STITCH_SOURCE_SINGLE && kind != STITCH_SOURCE_FLAT) {
+        err = REMAP_ERR_KIND;
+        return nullptr;
+    }
+    if (srcW < 4 || srcH < 4 || outW < 2 || outH < 2 || srcW > kMaxSize || srcH > kMaxSize || outW > kMaxSize ||
+        outH > kMaxSize || (srcW | srcH | outW | outH) & 1) {
+        err = REMAP_ERR_SIZE;
+        return nullptr;
+    }
+    std::unique_ptr<LensRemap> remap(new (std::nothrow) LensRemap());
+    if (!remap) {
+        err = REMAP_ERR_MEMORY;
+        return nullptr;
+    }
+    remap->kind = kind;
+    CalibrationInfo& cal = remap->calibration;
+    if (kind == STITCH_SOURCE_TWIN) {
+        if (calibration_parseTwin(calibration, &cal) != CALIBRATION_OK || cal.degree <= 0) {
+            err = REMAP_ERR_CALIBRATION;
+            return nullptr;
+        }
+        // The export turns both lenses half a turn, so lens B faces the middle of the picture.
+        for (int l = 0; l < 2; ++l) {
+            float& yaw = cal.lens[l].yaw;
+            yaw = yaw < 0 ? yaw + 180 : yaw - 180;
+        }
+    } else if (kind == STITCH_SOURCE_SINGLE) {
+        if (calibration_parseSingle(calibration, &cal) != CALIBRATION_OK || cal.degree <= 0) {
+            err = REMAP_ERR_CALIBRATION;
+            return nullptr;
+        }
+    }
+    Geometry g{kind, srcW, srcH, outW, outH, &cal, {}, false, 0, 0};
+    if (kind == STITCH_SOURCE_TWIN) {
+        auto facing = [](float yaw) {
+            float f = 180 + yaw + 90;
+            if (f > 360) f -= 360;
+            return f;
+        };
+        g.swap = facing(cal.lens[0].yaw) > facing(cal.lens[1].yaw);
+        g.maskHalf = cal.maskdegree != 0 ? (cal.maskdegree - 180) / 2 : 0;
+        if (g.maskHalf > 90) g.maskHalf = 90;
+    }
+    if (kind == STITCH_SOURCE_SINGLE) g.lensHalfDeg = cal.degree / 2;
+    try {
+        if (!buildNodes(g) || !buildTable(g, 1, remap->luma) || !buildTable(g, 2, remap->chroma)) {
+            err = REMAP_ERR_SIZE;
+            return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        err = REMAP_ERR_MEMORY;
+        return nullptr;
+    }
+    return remap.release();
+}
+
+void lensRemap_delete(LensRemap* remap) { delete remap; }
+
+void remapTable_apply(const RemapTable* t, const uint8_t* src, int srcStride, uint8_t* dst, int dstStride,
+                      int channels, const uint8_t* fill, int rowBegin, int rowEnd) {
+    if (!t || !src || !dst || channels < 1 || channels > 4) return;
+    rowBegin = std::max(rowBegin, 0);
+    rowEnd = std::min(rowEnd, t->h);
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        const RemapTap* tap = &t->taps[static_cast<size_t>(r) * t->w];
+        const RemapTap* second = t->second.data() + t->rowSecond[r];
+        uint8_t* out = dst + static_cast<size_t>(r) * dstStride;
+        for (int c = 0; c < t->w; ++c, ++tap, out += channels) {
+            if (tap->x0 == REMAP_FILL) {
+                for (int k = 0; k < channels; ++k) out[k] = fill[k];
+                continue;
+            }
+            if (tap->w == 256) {
+                for (int k = 0; k < channels; ++k)
+                    out[k] = static_cast<uint8_t>((sample(*tap, src + k, srcStride, channels) + 32768) >> 16);
+            } else {
+                const RemapTap& b = *second++;
+                for (int k = 0; k < channels; ++k) {
+                    const int64_t va = sample(*tap, src + k, srcStride, channels);
+                    const int64_t vb = sample(b, src + k, srcStride, channels);
+                    out[k] = static_cast<uint8_t>((va * tap->w + vb * b.w + (1 << 23)) >> 24);
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+template <class F>
+void splitRows(int threads, F&& f) {
+    threads = std::clamp(threads, 1, 16);
+    if (threads == 1) {
+        f(0, 1);
+        return;
+    }
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i) pool.emplace_back(f, i, threads);
+    f(0, threads);
+    for (auto& th : pool) th.join();
+}
+
+}  // namespace
+
+void lensRemap_applyYuv420(const LensRemap* remap, const uint8_t* const src[3], const int srcStride[3],
+                           uint8_t* const dst[3], const int dstStride[3], int threads) {
+    if (!remap || !src || !dst) return;
+    static const uint8_t kFill[3] = {16, 128, 128};
+    splitRows(threads, [&](int part, int parts) {
+        // Chroma rows in the same bands as their luma rows, so each thread walks its own slice.
+        const int ch = remap->chroma.h;
+        const int c0 = ch * part / parts, c1 = ch * (part + 1) / parts;
+        remapTable_apply(&remap->luma, src[0], srcStride[0], dst[0], dstStride[0], 1, &kFill[0], c0 * 2,
+                         part + 1 == parts ? remap->luma.h : c1 * 2);
+        remapTable_apply(&remap->chroma, src[1], srcStride[1], dst[1], dstStride[1], 1, &kFill[1], c0, c1);
+        remapTable_apply(&remap->chroma, src[2], srcStride[2], dst[2], dstStride[2], 1, &kFill[2], c0, c1);
+    });
+}
+
+void lensRemap_applyBgr(const LensRemap* remap, const uint8_t* src, int srcStride, uint8_t* dst, int dstStride,
+                        int threads) {
+    if (!remap || !src || !dst) return;
+    static const uint8_t kFill[3] = {0, 0, 0};
+    splitRows(threads, [&](int part, int parts) {
+        const int h = remap->luma.h;
+        remapTable_apply(&remap->luma, src, srcStride, dst, dstStride, 3, kFill, h * part / parts,
+                         h * (part + 1) / parts);
+    });
+}
