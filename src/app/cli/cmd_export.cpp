@@ -283,12 +283,6 @@ int cmd_export(int argc, char** argv) {
             return 1;
         }
         job.StitchImage(picture);
-        // Drops the wake-up the callback sent.
-        struct timespec zero = {0, 0};
-        sigset_t usr1;
-        sigemptyset(&usr1);
-        sigaddset(&usr1, SIGUSR1);
-        sigtimedwait(&usr1, nullptr, &zero);
     } else if (job.Stitch()) {
         for (;;) {
             {
@@ -304,6 +298,10 @@ int cmd_export(int argc, char** argv) {
         }
     }
     job.Stop();
+    // The callbacks' wake-ups (and a repeated Ctrl-C) are taken here, before the mask goes.
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&set, nullptr, &zero) > 0) {
+    }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (state.tty && !quiet && state.lastPercent >= 0) std::fputc('\n', stderr);
 
