@@ -29,8 +29,8 @@ measure() {  # name, command...
   local best_wall="" best_cpu=""
   for _ in $(seq "$runs"); do
     rm -f "$dir"/out-*.mp4
-    local t
-    t=$( { /usr/bin/time -f "%e %U %S" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    local t TIMEFORMAT="%R %U %S"
+    t=$( { time "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
     local wall cpu
     wall=$(echo "$t" | awk '{print $1}')
     cpu=$(echo "$t" | awk '{printf "%.2f", $2 + $3}')
