@@ -42,9 +42,16 @@ struct NodeGrid {
         const SourcePoint& b = pts[y0 * cols + x1];
         const SourcePoint& c = pts[y1 * cols + x0];
         const SourcePoint& d = pts[y1 * cols + x1];
+        // Each cell is two triangles (a, b, c) and (b, d, c), interpolated linearly, as a GPU
+        // rasterises the same mesh: both paths give the same picture.
         SourcePoint r;
-        r.x = (a.x * (1 - fx) + b.x * fx) * (1 - fy) + (c.x * (1 - fx) + d.x * fx) * fy;
-        r.y = (a.y * (1 - fx) + b.y * fx) * (1 - fy) + (c.y * (1 - fx) + d.y * fx) * fy;
+        if (fx + fy <= 1) {
+            r.x = a.x + fx * (b.x - a.x) + fy * (c.x - a.x);
+            r.y = a.y + fx * (b.y - a.y) + fy * (c.y - a.y);
+        } else {
+            r.x = d.x + (1 - fx) * (c.x - d.x) + (1 - fy) * (b.x - d.x);
+            r.y = d.y + (1 - fx) * (c.y - d.y) + (1 - fy) * (b.y - d.y);
+        }
         return r;
     }
 };
@@ -162,11 +169,13 @@ RemapTap makeTap(float sx, float sy, int srcW, int srcH, int w) {
     RemapTap t;
     t.x0 = static_cast<uint16_t>(x0);
     t.y0 = static_cast<uint16_t>(y0);
-    t.fx = static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround((x - x0) * 256.0f)), 0, 255));
-    t.fy = static_cast<uint8_t>(std::clamp(static_cast<int>(std::lround((y - y0) * 256.0f)), 0, 255));
+    t.fx = static_cast<uint8_t>(std::min(static_cast<int>((x - x0) * 256.0f + 0.5f), 255));
+    t.fy = static_cast<uint8_t>(std::min(static_cast<int>((y - y0) * 256.0f + 0.5f), 255));
     t.w = static_cast<uint16_t>(w);
     return t;
 }
+
+void buildRow(const Geometry& g, int scale, RemapTable& t, int r, std::vector<RemapTap>& second);
 
 RemapTap fillTap() {
     RemapTap t{};
@@ -175,7 +184,8 @@ RemapTap fillTap() {
     return t;
 }
 
-// scale: 1 for the full-size table, 2 for 4:2:0 chroma.
+// scale: 1 for the full-size table, 2 for 4:2:0 chroma. Rows are built on all cores; each
+// row's second taps are gathered on their own and joined in row order.
 bool buildTable(const Geometry& g, int scale, RemapTable& t) {
     t.w = g.outW / scale;
     t.h = g.outH / scale;
@@ -185,9 +195,29 @@ bool buildTable(const Geometry& g, int scale, RemapTable& t) {
     t.taps.resize(static_cast<size_t>(t.w) * t.h);
     t.rowSecond.resize(static_cast<size_t>(t.h) + 1);
     t.second.clear();
-    const float inv = 1.0f / scale;
+    std::vector<std::vector<RemapTap>> rowSeconds(static_cast<size_t>(t.h));
+    const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    auto work = [&](int part) {
+        for (int r = part; r < t.h; r += threads) buildRow(g, scale, t, r, rowSeconds[r]);
+    };
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i) pool.emplace_back(work, i);
+    work(0);
+    for (auto& th : pool) th.join();
+    size_t total = 0;
+    for (const auto& v : rowSeconds) total += v.size();
+    t.second.reserve(total);
     for (int r = 0; r < t.h; ++r) {
         t.rowSecond[r] = static_cast<uint32_t>(t.second.size());
+        t.second.insert(t.second.end(), rowSeconds[r].begin(), rowSeconds[r].end());
+    }
+    t.rowSecond[t.h] = static_cast<uint32_t>(t.second.size());
+    return true;
+}
+
+void buildRow(const Geometry& g, int scale, RemapTable& t, int r, std::vector<RemapTap>& second) {
+    const float inv = 1.0f / scale;
+    {
         const float v = (r + 0.5f) * scale;  // centre of the pixel in full-size coordinates
         const float yd = 180.0f - 180.0f * v / g.outH;
         for (int c = 0; c < t.w; ++c) {
@@ -208,20 +238,20 @@ bool buildTable(const Geometry& g, int scale, RemapTable& t) {
             }
             const float wa = twinWeightA(g, 360.0f * u / g.outW, yd);
             const int w = std::clamp(static_cast<int>(std::lround(wa * 256.0f)), 0, 256);
-            const SourcePoint pa = g.lens[0].at(u, v, g.outW, g.outH);
-            const SourcePoint pb = g.lens[1].at(u, v, g.outW, g.outH);
             if (w == 256) {
+                const SourcePoint pa = g.lens[0].at(u, v, g.outW, g.outH);
                 tap = makeTap(pa.x * inv, pa.y * inv, t.srcW, t.srcH, 256);
             } else if (w == 0) {
+                const SourcePoint pb = g.lens[1].at(u, v, g.outW, g.outH);
                 tap = makeTap(pb.x * inv, pb.y * inv, t.srcW, t.srcH, 256);
             } else {
+                const SourcePoint pa = g.lens[0].at(u, v, g.outW, g.outH);
+                const SourcePoint pb = g.lens[1].at(u, v, g.outW, g.outH);
                 tap = makeTap(pa.x * inv, pa.y * inv, t.srcW, t.srcH, w);
-                t.second.push_back(makeTap(pb.x * inv, pb.y * inv, t.srcW, t.srcH, 256 - w));
+                second.push_back(makeTap(pb.x * inv, pb.y * inv, t.srcW, t.srcH, 256 - w));
             }
         }
     }
-    t.rowSecond[t.h] = static_cast<uint32_t>(t.second.size());
-    return true;
 }
 
 inline int sample(const RemapTap& t, const uint8_t* src, int stride, int ch) {
@@ -299,6 +329,23 @@ LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int src
             err = REMAP_ERR_SIZE;
             return nullptr;
         }
+        remap->srcW = srcW;
+        remap->srcH = srcH;
+        remap->outW = outW;
+        remap->outH = outH;
+        remap->swap = g.swap;
+        remap->maskHalf = g.maskHalf;
+        remap->lensHalfDeg = g.lensHalfDeg;
+        remap->nodeStep = kNodeStep;
+        remap->nodeCols = g.lens[0].cols;
+        remap->nodeRows = g.lens[0].rows;
+        for (int l = 0; l < 2; ++l) {
+            remap->nodes[l].reserve(g.lens[l].pts.size() * 2);
+            for (const SourcePoint& p : g.lens[l].pts) {
+                remap->nodes[l].push_back(p.x);
+                remap->nodes[l].push_back(p.y);
+            }
+        }
     } catch (const std::bad_alloc&) {
         err = REMAP_ERR_MEMORY;
         return nullptr;
@@ -308,11 +355,46 @@ LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int src
 
 void lensRemap_delete(LensRemap* remap) { delete remap; }
 
+// One 8-bit plane: the common case, kept free of per-channel loops and 64-bit arithmetic.
+static void applyPlane(const RemapTable* t, const uint8_t* src, int stride, uint8_t* dst, int dstStride,
+                       uint8_t fill, int rowBegin, int rowEnd) {
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        const RemapTap* tap = &t->taps[static_cast<size_t>(r) * t->w];
+        const RemapTap* second = t->second.data() + t->rowSecond[r];
+        uint8_t* out = dst + static_cast<size_t>(r) * dstStride;
+        for (int c = 0; c < t->w; ++c, ++tap) {
+            if (tap->x0 == REMAP_FILL) {
+                out[c] = fill;
+                continue;
+            }
+            const uint8_t* p = src + static_cast<size_t>(tap->y0) * stride + tap->x0;
+            const uint32_t fx = tap->fx, fy = tap->fy;
+            const uint32_t top = p[0] * (256 - fx) + p[1] * fx;
+            const uint32_t bot = p[stride] * (256 - fx) + p[stride + 1] * fx;
+            const uint32_t va = top * (256 - fy) + bot * fy;  // value << 16
+            if (tap->w == 256) {
+                out[c] = static_cast<uint8_t>((va + 32768) >> 16);
+                continue;
+            }
+            const RemapTap& b = *second++;
+            const uint8_t* q = src + static_cast<size_t>(b.y0) * stride + b.x0;
+            const uint32_t gx = b.fx, gy = b.fy;
+            const uint32_t vb = (q[0] * (256 - gx) + q[1] * gx) * (256 - gy) + (q[stride] * (256 - gx) + q[stride + 1] * gx) * gy;
+            // (va * w + vb * (256 - w)) stays below 2^32: both values are below 255 << 16.
+            out[c] = static_cast<uint8_t>(((va >> 8) * tap->w + (vb >> 8) * b.w + (1u << 15)) >> 16);
+        }
+    }
+}
+
 void remapTable_apply(const RemapTable* t, const uint8_t* src, int srcStride, uint8_t* dst, int dstStride,
                       int channels, const uint8_t* fill, int rowBegin, int rowEnd) {
     if (!t || !src || !dst || channels < 1 || channels > 4) return;
     rowBegin = std::max(rowBegin, 0);
     rowEnd = std::min(rowEnd, t->h);
+    if (channels == 1) {
+        applyPlane(t, src, srcStride, dst, dstStride, fill[0], rowBegin, rowEnd);
+        return;
+    }
     for (int r = rowBegin; r < rowEnd; ++r) {
         const RemapTap* tap = &t->taps[static_cast<size_t>(r) * t->w];
         const RemapTap* second = t->second.data() + t->rowSecond[r];
@@ -328,9 +410,9 @@ void remapTable_apply(const RemapTable* t, const uint8_t* src, int srcStride, ui
             } else {
                 const RemapTap& b = *second++;
                 for (int k = 0; k < channels; ++k) {
-                    const int64_t va = sample(*tap, src + k, srcStride, channels);
-                    const int64_t vb = sample(b, src + k, srcStride, channels);
-                    out[k] = static_cast<uint8_t>((va * tap->w + vb * b.w + (1 << 23)) >> 24);
+                    const uint32_t va = static_cast<uint32_t>(sample(*tap, src + k, srcStride, channels));
+                    const uint32_t vb = static_cast<uint32_t>(sample(b, src + k, srcStride, channels));
+                    out[k] = static_cast<uint8_t>(((va >> 8) * tap->w + (vb >> 8) * b.w + (1u << 15)) >> 16);
                 }
             }
         }

@@ -28,8 +28,17 @@ struct RemapTable {
 struct LensRemap {
     int kind = 0;                       // STITCH_SOURCE_*
     CalibrationInfo calibration{};      // as the export uses it (twin yaws turned half a turn)
+    int srcW = 0, srcH = 0, outW = 0, outH = 0;
     RemapTable luma;                    // full-size planes (and packed pictures)
     RemapTable chroma;                  // 4:2:0 chroma planes
+    // The exact lens positions the tables interpolate: node (c, r) is output point
+    // (c * nodeStep, r * nodeStep); per lens, x and y in source pixels. Empty for flat sources.
+    int nodeStep = 0, nodeCols = 0, nodeRows = 0;
+    std::vector<float> nodes[2];
+    // Blend and coverage rules of the tables.
+    bool swap = false;        // twin: lens A takes the middle of the picture
+    float maskHalf = 0;       // twin: half the seam's cross-fade at the equator, degrees
+    float lensHalfDeg = 0;    // single: the lens sees this far from the zenith, degrees
 };
 
 enum {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "export/gl_remap.h"
 #include "export/lens_remap.h"
 #include "export/movie_writer.h"
 #include "export/picture_io.h"
@@ -135,9 +137,30 @@ static void readStage(Re_VideoStitch* job, SourceReader* reader, PipeQueue<Item>
     out->close();
 }
 
+// The GL pass when the machine renders OpenGL on a GPU (or HALVION_EXPORT_RENDERER=gl asks
+// for it), else the CPU tables (HALVION_EXPORT_RENDERER=cpu skips the probe). The pass is
+// created on this thread, which then owns its context for the whole job.
+static GlRemap* chooseGl(const LensRemap* remap) {
+    const char* env = std::getenv("HALVION_EXPORT_RENDERER");
+    const std::string choice = env ? env : "auto";
+    if (choice == "cpu") return nullptr;
+    std::string err;
+    GlRemap* gl = glRemap_create(remap, &err);
+    if (!gl) {
+        if (choice == "gl") std::fprintf(stderr, "export: no GL pass (%s); using the CPU tables\n", err.c_str());
+        return nullptr;
+    }
+    if (glRemap_isSoftware(gl) && choice != "gl") {
+        glRemap_delete(gl);
+        return nullptr;
+    }
+    return gl;
+}
+
 static void remapStage(Re_VideoStitch* job, const LensRemap* remap, int outW, int outH, PipeQueue<Item>* in,
                        PipeQueue<Item>* out) {
     const int threads = workerThreads();
+    GlRemap* gl = chooseGl(remap);
     Item it;
     while (!job->abort && in->pop(it)) {
         if (it.kind == SOURCE_ITEM_VIDEO) {
@@ -151,7 +174,8 @@ static void remapStage(Re_VideoStitch* job, const LensRemap* remap, int outW, in
             const int srcStride[3] = {it.frame->linesize[0], it.frame->linesize[1], it.frame->linesize[2]};
             uint8_t* dstPlanes[3] = {dst->data[0], dst->data[1], dst->data[2]};
             const int dstStride[3] = {dst->linesize[0], dst->linesize[1], dst->linesize[2]};
-            lensRemap_applyYuv420(remap, srcPlanes, srcStride, dstPlanes, dstStride, threads);
+            if (!gl || !glRemap_applyYuv420(gl, srcPlanes, srcStride, dstPlanes, dstStride))
+                lensRemap_applyYuv420(remap, srcPlanes, srcStride, dstPlanes, dstStride, threads);
             dst->pts = it.frame->pts;
             av_frame_free(&it.frame);
             it.frame = dst;
@@ -161,6 +185,7 @@ static void remapStage(Re_VideoStitch* job, const LensRemap* remap, int outW, in
             break;
         }
     }
+    glRemap_delete(gl);
     out->close();
 }
 
