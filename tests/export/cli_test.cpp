@@ -73,6 +73,17 @@ TEST(ExportCli, ConvertedFlatMovieKeepsTimingAt25Fps) {
     EXPECT_NEAR(ba, bb, 4);
 }
 
+TEST(ExportCli, SoundMp4CannotCarryBecomesAac) {
+    ext::TempDir tmp;
+    const std::string in = ext::fixture("pcm.mov"), out = tmp / "pcm_360.mp4";
+    std::string log;
+    ASSERT_EQ(ext::run(exportCmd("-k flat " + in + " " + out), &log), 0) << log;
+    EXPECT_EQ(ext::probe(out, "a", "codec_name"), "aac");
+    EXPECT_EQ(ext::probe(out, "a", "sample_rate"), "44100");
+    EXPECT_NEAR(num(ext::probe(out, "a", "duration")), num(ext::probe(in, "a", "duration")), 0.05);
+    EXPECT_EQ(ext::probe(out, "v", "nb_read_frames", true), ext::probe(in, "v", "nb_read_frames", true));
+}
+
 TEST(ExportCli, PictureIsJpegWithGPano) {
     ext::TempDir tmp;
     const std::string out = tmp / "out.jpg";

@@ -68,6 +68,9 @@ std::string fixture(const std::string& name) {
     } else if (name == "flat.mp4") {
         cmd = ff + "-f lavfi -i " + equiSrc + ":d=1 -f lavfi -i sine=d=1 -vf format=yuvj422p -c:v libx264"
               " -preset veryfast -color_range pc -colorspace bt470bg -c:a aac -shortest -f mp4 " + tmp;
+    } else if (name == "pcm.mov") {
+        cmd = ff + "-f lavfi -i " + equiSrc + ":d=1 -f lavfi -i sine=d=1:sample_rate=44100 -c:v libx264"
+              " -preset veryfast -c:a pcm_s16le -f mov " + tmp;
     } else {
         return path;
     }

@@ -18,6 +18,7 @@ std::string fixtureDir();
 //  "twin.mp4"      2 s twin fisheye at 25 fps with AAC sound
 //  "long.mp4"      12 s twin fisheye at 25 fps with sound, for stopping mid-way
 //  "flat.mp4"      1 s equirectangular clip, BT.601 full range 4:2:2 (needs converting)
+//  "pcm.mov"       1 s equirectangular clip with 16-bit PCM sound (which MP4 cannot carry)
 std::string fixture(const std::string& name);
 
 // Calibrations that describe the v360 fixtures: lens A is the left circle (looking back),
