@@ -7,6 +7,10 @@
 #include <new>
 #include <thread>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "export/stitch_config.h"
 #include "render/core/pano_model.h"
 #include "render/model/fisheye.h"
@@ -355,6 +359,24 @@ LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int src
 
 void lensRemap_delete(LensRemap* remap) { delete remap; }
 
+// One output pixel of an 8-bit plane; `second` advances past a blended pixel's other tap.
+static inline uint8_t applyOne(const RemapTap* tap, const RemapTap*& second, const uint8_t* src, int stride,
+                               uint8_t fill) {
+    if (tap->x0 == REMAP_FILL) return fill;
+    const uint8_t* p = src + static_cast<size_t>(tap->y0) * stride + tap->x0;
+    const uint32_t fx = tap->fx, fy = tap->fy;
+    const uint32_t top = p[0] * (256 - fx) + p[1] * fx;
+    const uint32_t bot = p[stride] * (256 - fx) + p[stride + 1] * fx;
+    const uint32_t va = top * (256 - fy) + bot * fy;  // value << 16
+    if (tap->w == 256) return static_cast<uint8_t>((va + 32768) >> 16);
+    const RemapTap& b = *second++;
+    const uint8_t* q = src + static_cast<size_t>(b.y0) * stride + b.x0;
+    const uint32_t gx = b.fx, gy = b.fy;
+    const uint32_t vb = (q[0] * (256 - gx) + q[1] * gx) * (256 - gy) + (q[stride] * (256 - gx) + q[stride + 1] * gx) * gy;
+    // (va * w + vb * (256 - w)) stays below 2^32: both values are below 255 << 16.
+    return static_cast<uint8_t>(((va >> 8) * tap->w + (vb >> 8) * b.w + (1u << 15)) >> 16);
+}
+
 // One 8-bit plane: the common case, kept free of per-channel loops and 64-bit arithmetic.
 static void applyPlane(const RemapTable* t, const uint8_t* src, int stride, uint8_t* dst, int dstStride,
                        uint8_t fill, int rowBegin, int rowEnd) {
@@ -362,28 +384,81 @@ static void applyPlane(const RemapTable* t, const uint8_t* src, int stride, uint
         const RemapTap* tap = &t->taps[static_cast<size_t>(r) * t->w];
         const RemapTap* second = t->second.data() + t->rowSecond[r];
         uint8_t* out = dst + static_cast<size_t>(r) * dstStride;
-        for (int c = 0; c < t->w; ++c, ++tap) {
-            if (tap->x0 == REMAP_FILL) {
-                out[c] = fill;
-                continue;
-            }
-            const uint8_t* p = src + static_cast<size_t>(tap->y0) * stride + tap->x0;
-            const uint32_t fx = tap->fx, fy = tap->fy;
-            const uint32_t top = p[0] * (256 - fx) + p[1] * fx;
-            const uint32_t bot = p[stride] * (256 - fx) + p[stride + 1] * fx;
-            const uint32_t va = top * (256 - fy) + bot * fy;  // value << 16
-            if (tap->w == 256) {
-                out[c] = static_cast<uint8_t>((va + 32768) >> 16);
-                continue;
-            }
-            const RemapTap& b = *second++;
-            const uint8_t* q = src + static_cast<size_t>(b.y0) * stride + b.x0;
-            const uint32_t gx = b.fx, gy = b.fy;
-            const uint32_t vb = (q[0] * (256 - gx) + q[1] * gx) * (256 - gy) + (q[stride] * (256 - gx) + q[stride + 1] * gx) * gy;
-            // (va * w + vb * (256 - w)) stays below 2^32: both values are below 255 << 16.
-            out[c] = static_cast<uint8_t>(((va >> 8) * tap->w + (vb >> 8) * b.w + (1u << 15)) >> 16);
-        }
+        for (int c = 0; c < t->w; ++c, ++tap) out[c] = applyOne(tap, second, src, stride, fill);
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight single-tap pixels at a time with AVX2 gathers; groups holding a blended or unseen
+// pixel, or one whose footprint would read past the plane's last byte, go the scalar way.
+// Same arithmetic as applyOne, so the result is identical.
+__attribute__((target("avx2"))) static void applyPlaneAvx2(const RemapTable* t, const uint8_t* src, int stride,
+                                                           uint8_t* dst, int dstStride, uint8_t fill, int rowBegin,
+                                                           int rowEnd) {
+    const __m256i lo16 = _mm256_set1_epi32(0xFFFF), lo8 = _mm256_set1_epi32(0xFF);
+    const __m256i single = _mm256_set1_epi32(256), fillX = _mm256_set1_epi32(REMAP_FILL);
+    const __m256i vstride = _mm256_set1_epi32(stride);
+    const __m256i lastRow = _mm256_set1_epi32(t->srcH - 2), edge = _mm256_set1_epi32(stride - 4);
+    const __m256i round = _mm256_set1_epi32(32768);
+    const __m256i pick = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12, -1,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const int* base = reinterpret_cast<const int*>(src);
+    const int* below = reinterpret_cast<const int*>(src + stride);
+    for (int r = rowBegin; r < rowEnd; ++r) {
+        const RemapTap* tap = &t->taps[static_cast<size_t>(r) * t->w];
+        const RemapTap* second = t->second.data() + t->rowSecond[r];
+        uint8_t* out = dst + static_cast<size_t>(r) * dstStride;
+        int c = 0;
+        for (; c + 8 <= t->w; c += 8) {
+            const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap + c));
+            const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap + c + 4));
+            const __m256i lo = _mm256_permute4x64_epi64(
+                _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), 0x88)), 0xD8);
+            const __m256i hi = _mm256_permute4x64_epi64(
+                _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(v0), _mm256_castsi256_ps(v1), 0xDD)), 0xD8);
+            const __m256i x0 = _mm256_and_si256(lo, lo16), y0 = _mm256_srli_epi32(lo, 16);
+            const __m256i w = _mm256_srli_epi32(hi, 16);
+            const __m256i bad = _mm256_or_si256(
+                _mm256_or_si256(_mm256_xor_si256(_mm256_cmpeq_epi32(w, single), _mm256_set1_epi32(-1)),
+                                _mm256_cmpeq_epi32(x0, fillX)),
+                _mm256_and_si256(_mm256_cmpgt_epi32(y0, _mm256_sub_epi32(lastRow, _mm256_set1_epi32(1))),
+                                 _mm256_cmpgt_epi32(x0, edge)));
+            if (!_mm256_testz_si256(bad, bad)) {
+                for (int k = 0; k < 8; ++k) out[c + k] = applyOne(tap + c + k, second, src, stride, fill);
+                continue;
+            }
+            const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(y0, vstride), x0);
+            const __m256i g0 = _mm256_i32gather_epi32(base, off, 1);
+            const __m256i g1 = _mm256_i32gather_epi32(below, off, 1);
+            const __m256i fx = _mm256_and_si256(hi, lo8), fy = _mm256_and_si256(_mm256_srli_epi32(hi, 8), lo8);
+            const __m256i p00 = _mm256_and_si256(g0, lo8), p01 = _mm256_and_si256(_mm256_srli_epi32(g0, 8), lo8);
+            const __m256i p10 = _mm256_and_si256(g1, lo8), p11 = _mm256_and_si256(_mm256_srli_epi32(g1, 8), lo8);
+            const __m256i top =
+                _mm256_add_epi32(_mm256_slli_epi32(p00, 8), _mm256_mullo_epi32(_mm256_sub_epi32(p01, p00), fx));
+            const __m256i bot =
+                _mm256_add_epi32(_mm256_slli_epi32(p10, 8), _mm256_mullo_epi32(_mm256_sub_epi32(p11, p10), fx));
+            const __m256i val =
+                _mm256_add_epi32(_mm256_slli_epi32(top, 8), _mm256_mullo_epi32(_mm256_sub_epi32(bot, top), fy));
+            const __m256i bytes = _mm256_shuffle_epi8(_mm256_srli_epi32(_mm256_add_epi32(val, round), 16), pick);
+            const __m128i packed =
+                _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out + c), packed);
+        }
+        for (; c < t->w; ++c) out[c] = applyOne(tap + c, second, src, stride, fill);
+    }
+}
+#endif
+
+static void applyPlaneBest(const RemapTable* t, const uint8_t* src, int stride, uint8_t* dst, int dstStride,
+                           uint8_t fill, int rowBegin, int rowEnd) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        applyPlaneAvx2(t, src, stride, dst, dstStride, fill, rowBegin, rowEnd);
+        return;
+    }
+#endif
+    applyPlane(t, src, stride, dst, dstStride, fill, rowBegin, rowEnd);
 }
 
 void remapTable_apply(const RemapTable* t, const uint8_t* src, int srcStride, uint8_t* dst, int dstStride,
@@ -392,7 +467,7 @@ void remapTable_apply(const RemapTable* t, const uint8_t* src, int srcStride, ui
     rowBegin = std::max(rowBegin, 0);
     rowEnd = std::min(rowEnd, t->h);
     if (channels == 1) {
-        applyPlane(t, src, srcStride, dst, dstStride, fill[0], rowBegin, rowEnd);
+        applyPlaneBest(t, src, srcStride, dst, dstStride, fill[0], rowBegin, rowEnd);
         return;
     }
     for (int r = rowBegin; r < rowEnd; ++r) {
