@@ -139,10 +139,10 @@ float seamMask(float halfDeg, float yd) {
     return (std::sqrt(a) - std::sqrt(b)) / std::sqrt(a) * 90.0f;
 }
 
-// Weight of lens A (0..1) at output longitude deg (0..360 across the picture): lens B between
-// the seams at 90 and 270 degrees, lens A outside, linear cross-fades of 2 * mask.
-float twinWeightA(const Geometry& g, float deg, float yd) {
-    const float mask = seamMask(g.maskHalf, yd);
+// Weight of lens A (0..1) at output longitude deg (0..360 across the picture) on a row whose
+// seam half-width is `mask`: lens B between the seams at 90 and 270 degrees, lens A outside,
+// linear cross-fades of 2 * mask.
+float twinWeightA(const Geometry& g, float deg, float mask) {
     float wa;
     if (mask <= 0) {
         wa = (deg > 90 && deg <= 270) ? 0.0f : 1.0f;
@@ -224,6 +224,7 @@ void buildRow(const Geometry& g, int scale, RemapTable& t, int r, std::vector<Re
     {
         const float v = (r + 0.5f) * scale;  // centre of the pixel in full-size coordinates
         const float yd = 180.0f - 180.0f * v / g.outH;
+        const float mask = g.kind == STITCH_SOURCE_TWIN ? seamMask(g.maskHalf, yd) : 0.0f;  // one per row
         for (int c = 0; c < t.w; ++c) {
             const float u = (c + 0.5f) * scale;
             RemapTap& tap = t.taps[static_cast<size_t>(r) * t.w + c];
@@ -240,7 +241,7 @@ void buildRow(const Geometry& g, int scale, RemapTable& t, int r, std::vector<Re
                 }
                 continue;
             }
-            const float wa = twinWeightA(g, 360.0f * u / g.outW, yd);
+            const float wa = twinWeightA(g, 360.0f * u / g.outW, mask);
             const int w = std::clamp(static_cast<int>(std::lround(wa * 256.0f)), 0, 256);
             if (w == 256) {
                 const SourcePoint pa = g.lens[0].at(u, v, g.outW, g.outH);
