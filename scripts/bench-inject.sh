@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 size_mib=${1:-1024}
 dir=${BENCH_DIR:-/tmp/halvion-bench-inject}
 mkdir -p "$dir"
-trap 'rm -f "$dir"/copy.mp4 "$dir"/injected.mp4 "$dir"/copy-sync.mp4' EXIT
+trap 'rm -f "$dir"/copy.mp4 "$dir"/injected.mp4 "$dir"/copy-sync.mp4 "$dir"/inplace.mp4' EXIT
 
 # The tool: $HALVION if given (a built halvion), else the inject command
 # compiled on its own from the current sources.
@@ -21,7 +21,7 @@ CPP
   echo "bench-inject: building $halvion"
   # shellcheck disable=SC2046
   g++ -std=c++17 -O2 -fPIC -I"$root/src" -I"$root/src/app/cli" $(pkg-config --cflags Qt5Core) \
-    "$dir/main.cpp" "$root/src/app/cli/cmd_inject.cpp" $(find "$root/src/mpeg" -name '*.cpp') \
+    "$dir/main.cpp" "$root/src/app/cli/cmd_inject.cpp" $(find "$root/src/mpeg" "$root/src/base" -name '*.cpp') \
     $(pkg-config --libs Qt5Core) -o "$halvion"
   run=("$halvion")
 else
@@ -44,6 +44,13 @@ hyperfine --warmup 1 --runs "${RUNS:-5}" \
   --command-name "cp" "cp $movie $dir/copy.mp4" \
   --command-name "cp + fsync" "cp $movie $dir/copy-sync.mp4 && sync $dir/copy-sync.mp4" \
   --command-name "halvion inject" "${run[*]} $movie $dir/injected.mp4"
+
+# In place: the movie's moov is last, so only a new moov is appended and the old one freed.
+# Each run starts from a fresh copy (made in --prepare, not timed).
+hyperfine --warmup 1 --runs "${RUNS:-5}" \
+  --prepare "cp $movie $dir/inplace.mp4 && sync" \
+  --command-name "halvion inject --in-place" "${run[*]} --in-place $dir/inplace.mp4"
+rm -f "$dir/inplace.mp4"
 
 # Peak memory: the payload is streamed, so it stays far below the file size.
 rm -f "$dir/injected.mp4"

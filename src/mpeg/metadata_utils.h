@@ -22,6 +22,7 @@ enum InjectResultCode {
     INJECT_ERROR_LOAD = -1,         // not a loadable MP4/MOV (or the input cannot be read)
     INJECT_ERROR_WRITE = -3,        // the output could not be written or put in place
     INJECT_ERROR_UNSUPPORTED = -4,  // fragmented MP4
+    INJECT_ERROR_LAYOUT = -5,       // in place on a device: the moov is not the last box
 };
 
 // What an injection did, for the caller's messages.
@@ -50,6 +51,14 @@ int mpeg4_add_spherical(Mpeg4Container* root, QIODevice& in, const std::string& 
 // `outPath` may equal `inPath`. Returns an InjectResultCode.
 int inject_metadata(const char* inPath, const char* outPath, const char* ignoredPath);
 int inject_metadata_report(const char* inPath, const char* outPath, InjectReport* report);
+
+// Marks `file` (open for reading and writing) in place when its "moov" is the last box: the
+// new moov is appended after the old one, synced, and the old one then becomes a "free" box
+// with one 4-byte write. The media data is neither copied nor moved, and a crash at any point
+// leaves a playable file. INJECT_ERROR_LAYOUT (nothing written) when the moov is not last.
+int inject_metadata_in_place_device(QIODevice& file, InjectReport* report);
+// The same for a path; a movie whose moov is not last is rewritten through a temporary file.
+int inject_metadata_in_place(const char* path, InjectReport* report);
 
 // Four-character handler type of a track ("vide", "soun", ...), empty if none.
 std::string track_handler_type(Container* trak, QIODevice& in);

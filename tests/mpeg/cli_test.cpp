@@ -51,7 +51,10 @@ TEST(CliInject, ExitCodesAndFiles) {
     const std::string inPlace = dir.file("movie.mp4");
     writeFile(inPlace, readFile(src));
     EXPECT_EQ(inject({"--in-place", inPlace}), 0);
-    EXPECT_TRUE(readFile(inPlace) == first);
+    // In place the media stays where it was (a moov that is last is appended anew), so the
+    // bytes differ from the copy's; what players see does not.
+    EXPECT_EQ(framemd5(inPlace), framemd5(out));
+    EXPECT_NE(probeSideData(inPlace).find("equirectangular"), std::string::npos);
 
     const std::string text = dir.file("notes.mp4");
     writeFile(text, Bytes{'h', 'i'});

@@ -17,7 +17,9 @@ void usage(FILE* out) {
                  "       halvion inject [-v] --in-place FILE\n\n"
                  "Adds spherical video metadata (Spherical Video V1 uuid box and V2 st3d/sv3d\n"
                  "boxes, monoscopic equirectangular) to every video track of an MP4/MOV movie.\n"
-                 "The output is written to a temporary file and renamed into place when complete.\n\n"
+                 "The output is written to a temporary file and renamed into place when complete;\n"
+                 "in place, a movie whose moov is last gets its new moov appended, so the media\n"
+                 "is not copied and a crash at any point leaves a playable file.\n\n"
                  "  -y, --overwrite  replace OUT if it exists\n"
                  "  -i, --in-place   rewrite FILE itself\n"
                  "  -v, --verbose    print the box tree and progress\n");
@@ -78,7 +80,7 @@ int cmd_inject(int argc, char** argv) {
     mpegLog_setLevel(verbose ? 2 : 1);
 
     InjectReport report;
-    const int rc = inject_metadata_report(in, out, &report);
+    const int rc = inPlace ? inject_metadata_in_place(in, &report) : inject_metadata_report(in, out, &report);
     if (verbose) std::fputc('\n', stdout);
     switch (rc) {
     case INJECT_OK:

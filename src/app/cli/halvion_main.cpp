@@ -20,7 +20,7 @@ const Command kCommands[] = {
     {"info", cmd_info, "print a medium's camera information and spherical metadata"},
     {"exif", cmd_exif, "dump the EXIF data of a JPEG file"},
     {"inject", cmd_inject, "mark a movie as spherical (equirectangular) video"},
-    {"export", cmd_export, "re-project a fisheye recording into an equirectangular movie or picture (not yet built)"},
+    {"export", cmd_export, "re-project a fisheye movie or picture into an equirectangular one"},
 };
 
 void printUsage(FILE* out) {

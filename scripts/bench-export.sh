@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Export of a 90-frame 3840x1920 twin-fisheye clip to a 3840x1920 equirectangular movie at
+# 20 Mbit/s, side by side in one run with ffmpeg's v360 doing the same and with the
+# decode-plus-encode floor (the same ffmpeg command without the filter). Wall and CPU time each.
+# Usage: scripts/bench-export.sh [FRAMES]   (default 90; files go to $BENCH_DIR or /tmp)
+# Uses $HALVION (a built halvion) or build/src/app/halvion.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+frames=${1:-90}
+dir=${BENCH_DIR:-/tmp/halvion-bench-export}
+halvion=${HALVION:-$root/build/src/app/halvion}
+runs=${RUNS:-1}
+mkdir -p "$dir"
+trap 'rm -f "$dir"/out-*.mp4' EXIT
+[ -x "$halvion" ] || { echo "bench-export: no halvion at $halvion (build it first)" >&2; exit 1; }
+
+clip="$dir/twin-${frames}.mp4"
+if [ ! -f "$clip" ]; then
+  echo "bench-export: making $clip"
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=3840x1920:r=30" -frames:v "$frames" \
+    -vf "v360=input=e:output=dfisheye:h_fov=200:v_fov=200" \
+    -c:v libx264 -preset veryfast -b:v 40M -pix_fmt yuv420p "$clip"
+fi
+# v360's dfisheye layout: the left circle looks back, the right one forward.
+cal=2_960_960_960_0_0_0_960_2880_960_180_0_0_3840_1920_0_0_200_200
+
+measure() {  # name, command...
+  local name=$1; shift
+  local best_wall="" best_cpu=""
+  for _ in $(seq "$runs"); do
+    rm -f "$dir"/out-*.mp4
+    local t TIMEFORMAT="%R %U %S"
+    t=$( { time "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    local wall cpu
+    wall=$(echo "$t" | awk '{print $1}')
+    cpu=$(echo "$t" | awk '{printf "%.2f", $2 + $3}')
+    if [ -z "$best_wall" ] || awk "BEGIN{exit !($wall < $best_wall)}"; then best_wall=$wall; best_cpu=$cpu; fi
+  done
+  printf "%-28s wall %7.2f s   cpu %7.2f s\n" "$name" "$best_wall" "$best_cpu"
+  echo "$best_wall" >"$dir/.wall-$name"
+}
+
+echo "bench-export: $frames frames 3840x1920, $(nproc) cores, best of $runs"
+measure floor ffmpeg -nostdin -v error -y -i "$clip" -c:v libx264 -preset veryfast -b:v 20M "$dir/out-floor.mp4"
+measure v360 ffmpeg -nostdin -v error -y -i "$clip" \
+  -vf "v360=input=dfisheye:output=e:ih_fov=200:iv_fov=200" -c:v libx264 -preset veryfast -b:v 20M "$dir/out-v360.mp4"
+measure halvion "$halvion" export -q -y -k twin -c "$cal" -s 3840x1920 -b 20 "$clip" "$dir/out-halvion.mp4"
+floor=$(cat "$dir/.wall-floor"); v360=$(cat "$dir/.wall-v360"); ours=$(cat "$dir/.wall-halvion")
+awk -v f="$floor" -v v="$v360" -v h="$ours" 'BEGIN{
+  printf "ratio to the floor (wall): v360 %.2fx, halvion export %.2fx\n", v/f, h/f }'

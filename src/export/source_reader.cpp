@@ -1,0 +1,301 @@
+#include "export/source_reader.h"
+
+#include <memory>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+std::string avErr(int code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, buf, sizeof buf);
+    return buf;
+}
+
+int interruptCb(void* opaque) {
+    const auto* abort = static_cast<const std::atomic<bool>*>(opaque);
+    return abort && abort->load() ? 1 : 0;
+}
+
+bool isBt601(AVColorSpace cs) {
+    return cs == AVCOL_SPC_BT470BG || cs == AVCOL_SPC_SMPTE170M || cs == AVCOL_SPC_FCC;
+}
+
+}  // namespace
+
+struct SourceReader {
+    AVFormatContext* fmt = nullptr;
+    AVCodecContext* dec = nullptr;
+    int videoIndex = -1, audioIndex = -1;
+    SourceInfo info;
+    AVPacket* pkt = nullptr;
+    AVFrame* decoded = nullptr;
+    bool draining = false, decoderDone = false;
+    // Conversion of pictures not in the 4:2:0 BT.709 limited-range layout.
+    SwsContext* toRgb = nullptr;
+    SwsContext* toYuv = nullptr;
+    AVFrame* rgb = nullptr;
+    int swsFormat = -1, swsW = 0, swsH = 0, swsCs = -1, swsRange = -1;
+};
+
+static void freeAll(SourceReader* r) {
+    if (!r) return;
+    av_packet_free(&r->pkt);
+    av_frame_free(&r->decoded);
+    av_frame_free(&r->rgb);
+    sws_freeContext(r->toRgb);
+    sws_freeContext(r->toYuv);
+    avcodec_free_context(&r->dec);
+    avformat_close_input(&r->fmt);
+    delete r;
+}
+
+SourceReader* sourceReader_open(const char* path, const std::atomic<bool>* abort, std::string* err) {
+    std::string dummy;
+    std::string& e = err ? *err : dummy;
+    if (!path || !*path) {
+        e = "no source file";
+        return nullptr;
+    }
+    auto* r = new SourceReader();
+    r->fmt = avformat_alloc_context();
+    if (!r->fmt) {
+        e = "out of memory";
+        freeAll(r);
+        return nullptr;
+    }
+    r->fmt->interrupt_callback.callback = interruptCb;
+    r->fmt->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(abort);
+    int rc = avformat_open_input(&r->fmt, path, nullptr, nullptr);
+    if (rc < 0) {
+        e = std::string("cannot open ") + path + ": " + avErr(rc);
+        r->fmt = nullptr;
+        freeAll(r);
+        return nullptr;
+    }
+    if ((rc = avformat_find_stream_info(r->fmt, nullptr)) < 0) {
+        e = std::string("cannot read ") + path + ": " + avErr(rc);
+        freeAll(r);
+        return nullptr;
+    }
+    const AVCodec* codec = nullptr;
+    r->videoIndex = av_find_best_stream(r->fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (r->videoIndex < 0 || !codec) {
+        e = std::string(path) + " has no picture that can be decoded";
+        freeAll(r);
+        return nullptr;
+    }
+    AVStream* vs = r->fmt->streams[r->videoIndex];
+    r->dec = avcodec_alloc_context3(codec);
+    if (!r->dec || avcodec_parameters_to_context(r->dec, vs->codecpar) < 0) {
+        e = "cannot set up the video decoder";
+        freeAll(r);
+        return nullptr;
+    }
+    r->dec->thread_count = 0;  // frame threads: decoding keeps up with the rest of the pipeline
+    r->dec->pkt_timebase = vs->time_base;
+    if ((rc = avcodec_open2(r->dec, codec, nullptr)) < 0) {
+        e = "cannot open the video decoder: " + avErr(rc);
+        freeAll(r);
+        return nullptr;
+    }
+    r->audioIndex = av_find_best_stream(r->fmt, AVMEDIA_TYPE_AUDIO, -1, r->videoIndex, nullptr, 0);
+    if (r->audioIndex < 0) r->audioIndex = -1;
+
+    SourceInfo& in = r->info;
+    in.width = vs->codecpar->width;
+    in.height = vs->codecpar->height;
+    in.timeBase = vs->time_base;
+    in.frameRate = vs->avg_frame_rate.num > 0 && vs->avg_frame_rate.den > 0 ? vs->avg_frame_rate
+                   : vs->r_frame_rate.num > 0 && vs->r_frame_rate.den > 0 ? vs->r_frame_rate
+                                                                          : AVRational{0, 1};
+    // Everything starts at the earliest start of the file, like ffmpeg does, so sound and
+    // pictures keep their distance.
+    const int64_t start = r->fmt->start_time != AV_NOPTS_VALUE ? r->fmt->start_time : 0;
+    in.startPts = av_rescale_q(start, AV_TIME_BASE_Q, vs->time_base);
+    if (vs->duration != AV_NOPTS_VALUE && vs->duration > 0)
+        in.durationUs = av_rescale_q(vs->duration, vs->time_base, AV_TIME_BASE_Q);
+    else if (r->fmt->duration != AV_NOPTS_VALUE && r->fmt->duration > 0)
+        in.durationUs = r->fmt->duration;
+    if (vs->nb_frames > 0)
+        in.expectedFrames = vs->nb_frames;
+    else if (in.durationUs > 0 && in.frameRate.num > 0)
+        in.expectedFrames = av_rescale_q(in.durationUs, AV_TIME_BASE_Q, av_inv_q(in.frameRate));
+    if (r->audioIndex >= 0) {
+        AVStream* as = r->fmt->streams[r->audioIndex];
+        in.audio = as->codecpar;
+        in.audioTimeBase = as->time_base;
+        in.audioStartPts = av_rescale_q(start, AV_TIME_BASE_Q, as->time_base);
+    }
+    r->pkt = av_packet_alloc();
+    r->decoded = av_frame_alloc();
+    if (!r->pkt || !r->decoded) {
+        e = "out of memory";
+        freeAll(r);
+        return nullptr;
+    }
+    return r;
+}
+
+const SourceInfo* sourceReader_info(const SourceReader* reader) { return reader ? &reader->info : nullptr; }
+
+// The decoded picture as yuv420p BT.709 limited range: a new reference when it already is,
+// else a converted copy.
+static AVFrame* normalise(SourceReader* r, AVFrame* in, std::string& e) {
+    const auto fmt = static_cast<AVPixelFormat>(in->format);
+    const bool fullRange = in->color_range == AVCOL_RANGE_JPEG || fmt == AV_PIX_FMT_YUVJ420P ||
+                           fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUVJ444P;
+    const bool matrix601 = isBt601(in->colorspace);
+    AVFrame* out = av_frame_alloc();
+    if (!out) {
+        e = "out of memory";
+        return nullptr;
+    }
+    if (fmt == AV_PIX_FMT_YUV420P && !fullRange && !matrix601 && !(in->width & 1) && !(in->height & 1)) {
+        av_frame_ref(out, in);
+        return out;
+    }
+    out->format = AV_PIX_FMT_YUV420P;
+    out->width = in->width & ~1;
+    out->height = in->height & ~1;
+    if (av_frame_get_buffer(out, 64) < 0) {
+        av_frame_free(&out);
+        e = "out of memory";
+        return nullptr;
+    }
+    const bool viaRgb = fullRange || matrix601;
+    if (r->swsFormat != fmt || r->swsW != in->width || r->swsH != in->height || r->swsCs != in->colorspace ||
+        r->swsRange != (fullRange ? 1 : 0)) {
+        sws_freeContext(r->toRgb);
+        sws_freeContext(r->toYuv);
+        av_frame_free(&r->rgb);
+        r->toRgb = r->toYuv = nullptr;
+        const int flags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+        if (viaRgb) {
+            // The matrix of the source in, BT.709 out: swscale converts matrices only through RGB.
+            r->toRgb = sws_getContext(in->width, in->height, fmt, in->width, in->height, AV_PIX_FMT_RGB48,
+                                      flags, nullptr, nullptr, nullptr);
+            r->toYuv = sws_getContext(in->width, in->height, AV_PIX_FMT_RGB48, out->width, out->height,
+                                      AV_PIX_FMT_YUV420P, flags, nullptr, nullptr, nullptr);
+            r->rgb = av_frame_alloc();
+            if (r->toRgb && r->toYuv && r->rgb) {
+                r->rgb->format = AV_PIX_FMT_RGB48;
+                r->rgb->width = in->width;
+                r->rgb->height = in->height;
+                if (av_frame_get_buffer(r->rgb, 64) < 0) av_frame_free(&r->rgb);
+            }
+            if (r->toRgb && r->toYuv) {
+                const int* srcCoef = sws_getCoefficients(matrix601 ? SWS_CS_ITU601 : SWS_CS_ITU709);
+                const int* dstCoef = sws_getCoefficients(SWS_CS_ITU709);
+                sws_setColorspaceDetails(r->toRgb, srcCoef, fullRange ? 1 : 0, dstCoef, 1, 0, 1 << 16, 1 << 16);
+                sws_setColorspaceDetails(r->toYuv, dstCoef, 1, dstCoef, 0, 0, 1 << 16, 1 << 16);
+            }
+        } else {
+            r->toYuv = sws_getContext(in->width, in->height, fmt, out->width, out->height, AV_PIX_FMT_YUV420P,
+                                      flags, nullptr, nullptr, nullptr);
+        }
+        r->swsFormat = fmt;
+        r->swsW = in->width;
+        r->swsH = in->height;
+        r->swsCs = in->colorspace;
+        r->swsRange = fullRange ? 1 : 0;
+    }
+    bool ok;
+    if (viaRgb) {
+        ok = r->toRgb && r->toYuv && r->rgb &&
+             sws_scale(r->toRgb, in->data, in->linesize, 0, in->height, r->rgb->data, r->rgb->linesize) > 0 &&
+             sws_scale(r->toYuv, r->rgb->data, r->rgb->linesize, 0, in->height, out->data, out->linesize) > 0;
+    } else {
+        ok = r->toYuv && sws_scale(r->toYuv, in->data, in->linesize, 0, in->height, out->data, out->linesize) > 0;
+    }
+    if (!ok) {
+        const char* name = av_get_pix_fmt_name(fmt);
+        e = std::string("cannot convert pictures of format ") + (name ? name : "?");
+        av_frame_free(&out);
+        return nullptr;
+    }
+    av_frame_copy_props(out, in);
+    out->color_range = AVCOL_RANGE_MPEG;
+    out->colorspace = AVCOL_SPC_BT709;
+    return out;
+}
+
+int sourceReader_next(SourceReader* r, AVFrame** frame, AVPacket** packet, std::string* err) {
+    std::string dummy;
+    std::string& e = err ? *err : dummy;
+    if (!r || !frame || !packet) {
+        e = "no source";
+        return -1;
+    }
+    *frame = nullptr;
+    *packet = nullptr;
+    for (;;) {
+        if (r->decoderDone) return SOURCE_ITEM_END;
+        int rc = avcodec_receive_frame(r->dec, r->decoded);
+        if (rc == 0) {
+            if (r->decoded->width != r->info.width || r->decoded->height != r->info.height) {
+                av_frame_unref(r->decoded);
+                e = "the picture size changes within the movie";
+                return -1;
+            }
+            AVFrame* out = normalise(r, r->decoded, e);
+            const int64_t ts = r->decoded->best_effort_timestamp;
+            av_frame_unref(r->decoded);
+            if (!out) return -1;
+            out->pts = ts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : ts - r->info.startPts;
+            *frame = out;
+            return SOURCE_ITEM_VIDEO;
+        }
+        if (rc == AVERROR_EOF) {
+            r->decoderDone = true;
+            return SOURCE_ITEM_END;
+        }
+        if (rc != AVERROR(EAGAIN)) {
+            e = "the video cannot be decoded: " + avErr(rc);
+            return -1;
+        }
+        if (r->draining) {
+            r->decoderDone = true;
+            return SOURCE_ITEM_END;
+        }
+        rc = av_read_frame(r->fmt, r->pkt);
+        if (rc == AVERROR_EOF || (rc < 0 && avio_feof(r->fmt->pb) && rc != AVERROR_EXIT)) {
+            r->draining = true;
+            avcodec_send_packet(r->dec, nullptr);
+            continue;
+        }
+        if (rc < 0) {
+            e = rc == AVERROR_EXIT ? std::string("reading was stopped") : "the source cannot be read: " + avErr(rc);
+            return -1;
+        }
+        if (r->pkt->stream_index == r->videoIndex) {
+            rc = avcodec_send_packet(r->dec, r->pkt);
+            av_packet_unref(r->pkt);
+            if (rc < 0 && rc != AVERROR(EAGAIN)) {
+                e = "the video cannot be decoded: " + avErr(rc);
+                return -1;
+            }
+            continue;
+        }
+        if (r->pkt->stream_index == r->audioIndex) {
+            AVPacket* out = av_packet_clone(r->pkt);
+            av_packet_unref(r->pkt);
+            if (!out) {
+                e = "out of memory";
+                return -1;
+            }
+            if (out->pts != AV_NOPTS_VALUE) out->pts -= r->info.audioStartPts;
+            if (out->dts != AV_NOPTS_VALUE) out->dts -= r->info.audioStartPts;
+            *packet = out;
+            return SOURCE_ITEM_AUDIO;
+        }
+        av_packet_unref(r->pkt);
+    }
+}
+
+void sourceReader_close(SourceReader* reader) { freeAll(reader); }

@@ -1,0 +1,425 @@
+#include "export/video_stitch.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "export/gl_remap.h"
+#include "export/lens_remap.h"
+#include "export/movie_writer.h"
+#include "export/picture_io.h"
+#include "export/pipe_queue.h"
+#include "export/source_reader.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+namespace {
+
+struct Item {
+    int kind = SOURCE_ITEM_END;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+};
+
+void freeItem(Item& it) {
+    av_frame_free(&it.frame);
+    av_packet_free(&it.packet);
+}
+
+constexpr size_t kQueueDepth = 3;
+constexpr int64_t kDefaultBitRate = 20000000;
+
+int workerThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
+
+// Output size: the configured one, else twice as wide as high from the source width.
+bool outputSize(const Re_VideoStitchInterface_Config& c, int srcW, int* w, int* h) {
+    *w = c.panoSize_w;
+    *h = c.panoSize_h;
+    if (*w <= 0 && *h <= 0) {
+        *w = srcW & ~3;
+        *h = *w / 2;
+    } else if (*w <= 0) {
+        *w = *h * 2;
+    } else if (*h <= 0) {
+        *h = (*w / 2) & ~1;
+    }
+    return *w >= 2 && *h >= 2 && !(*w & 1) && !(*h & 1);
+}
+
+}  // namespace
+
+struct Re_VideoStitch {
+    Re_VideoStitchInterface_Config config;
+    std::mutex mutex;            // thread handle, queues, first error
+    std::thread runner;
+    std::thread::id runnerId;
+    std::atomic<bool> running{false};
+    std::atomic<bool> abort{false};     // every stage ends as soon as it sees this
+    std::atomic<bool> stopped{false};   // abort came from Stop()
+    PipeQueue<Item>* decoded = nullptr;   // source -> reprojection
+    PipeQueue<Item>* remapped = nullptr;  // reprojection -> writer
+    int errorCode = 0;
+    std::string errorMessage;
+    // Output pictures come back here once the encoder has taken them.
+    std::mutex poolMutex;
+    std::vector<AVFrame*> pool;
+};
+
+static void fail(Re_VideoStitch* job, int code, const std::string& message) {
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        if (job->errorCode == 0) {
+            job->errorCode = code;
+            job->errorMessage = message;
+        }
+        if (job->decoded) job->decoded->abort();
+        if (job->remapped) job->remapped->abort();
+    }
+    job->abort = true;
+}
+
+static AVFrame* takeFrame(Re_VideoStitch* job, int w, int h) {
+    {
+        std::lock_guard<std::mutex> lock(job->poolMutex);
+        if (!job->pool.empty()) {
+            AVFrame* f = job->pool.back();
+            job->pool.pop_back();
+            if (av_frame_make_writable(f) >= 0) return f;
+            av_frame_free(&f);
+        }
+    }
+    AVFrame* f = av_frame_alloc();
+    if (!f) return nullptr;
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = w;
+    f->height = h;
+    if (av_frame_get_buffer(f, 64) < 0) av_frame_free(&f);
+    return f;
+}
+
+static void giveFrame(Re_VideoStitch* job, AVFrame* f) {
+    if (!f) return;
+    std::lock_guard<std::mutex> lock(job->poolMutex);
+    if (job->pool.size() < kQueueDepth * 2 + 2)
+        job->pool.push_back(f);
+    else
+        av_frame_free(&f);
+}
+
+static void clearPool(Re_VideoStitch* job) {
+    std::lock_guard<std::mutex> lock(job->poolMutex);
+    for (AVFrame*& f : job->pool) av_frame_free(&f);
+    job->pool.clear();
+}
+
+static void readStage(Re_VideoStitch* job, SourceReader* reader, PipeQueue<Item>* out) {
+    for (;;) {
+        if (job->abort) break;
+        Item it;
+        std::string err;
+        const int kind = sourceReader_next(reader, &it.frame, &it.packet, &err);
+        if (kind < 0) {
+            if (!job->abort) fail(job, STITCH_ERROR_DECODE, err);
+            break;
+        }
+        it.kind = kind;
+        if (kind == SOURCE_ITEM_END) break;
+        if (!out->push(it)) {
+            freeItem(it);
+            break;
+        }
+    }
+    out->close();
+}
+
+// The GL pass when the machine renders OpenGL on a GPU (or HALVION_EXPORT_RENDERER=gl asks
+// for it), else the CPU tables (HALVION_EXPORT_RENDERER=cpu skips the probe). The pass is
+// created on this thread, which then owns its context for the whole job.
+static GlRemap* chooseGl(const LensRemap* remap) {
+    const char* env = std::getenv("HALVION_EXPORT_RENDERER");
+    const std::string choice = env ? env : "auto";
+    if (choice == "cpu") return nullptr;
+    std::string err;
+    GlRemap* gl = glRemap_create(remap, &err);
+    if (!gl) {
+        if (choice == "gl") std::fprintf(stderr, "export: no GL pass (%s); using the CPU tables\n", err.c_str());
+        return nullptr;
+    }
+    if (glRemap_isSoftware(gl) && choice != "gl") {
+        glRemap_delete(gl);
+        return nullptr;
+    }
+    return gl;
+}
+
+static void remapStage(Re_VideoStitch* job, const LensRemap* remap, int outW, int outH, PipeQueue<Item>* in,
+                       PipeQueue<Item>* out) {
+    const int threads = workerThreads();
+    GlRemap* gl = chooseGl(remap);
+    Item it;
+    while (!job->abort && in->pop(it)) {
+        if (it.kind == SOURCE_ITEM_VIDEO) {
+            AVFrame* dst = takeFrame(job, outW, outH);
+            if (!dst) {
+                freeItem(it);
+                fail(job, STITCH_ERROR_WRITE, "out of memory");
+                break;
+            }
+            const uint8_t* srcPlanes[3] = {it.frame->data[0], it.frame->data[1], it.frame->data[2]};
+            const int srcStride[3] = {it.frame->linesize[0], it.frame->linesize[1], it.frame->linesize[2]};
+            uint8_t* dstPlanes[3] = {dst->data[0], dst->data[1], dst->data[2]};
+            const int dstStride[3] = {dst->linesize[0], dst->linesize[1], dst->linesize[2]};
+            if (!gl || !glRemap_applyYuv420(gl, srcPlanes, srcStride, dstPlanes, dstStride))
+                lensRemap_applyYuv420(remap, srcPlanes, srcStride, dstPlanes, dstStride, threads);
+            dst->pts = it.frame->pts;
+            av_frame_free(&it.frame);
+            it.frame = dst;
+        }
+        if (!out->push(it)) {
+            freeItem(it);
+            break;
+        }
+    }
+    glRemap_delete(gl);
+    out->close();
+}
+
+static void callEnd(const Re_VideoStitchInterface_Config& c) {
+    if (c.videoStitchEnd) c.videoStitchEnd();
+}
+
+static void callError(const Re_VideoStitchInterface_Config& c, int code, const std::string& message) {
+    std::fprintf(stderr, "VideoStitchError %s\n", message.c_str());
+    if (c.videoStitchError) c.videoStitchError(code, message);
+}
+
+// The job's thread: sets the stages up, writes, and reports the one outcome.
+static void runMovie(Re_VideoStitch* job) {
+    const Re_VideoStitchInterface_Config config = job->config;
+    int code = 0;
+    std::string message;
+    SourceReader* reader = sourceReader_open(config.path.c_str(), &job->abort, &message);
+    LensRemap* remap = nullptr;
+    MovieWriter* writer = nullptr;
+    const SourceInfo* info = reader ? sourceReader_info(reader) : nullptr;
+    int outW = 0, outH = 0;
+    if (!reader) {
+        code = STITCH_ERROR_OPEN;
+        message = "open file fail: " + message;
+    } else if (!outputSize(config, info->width, &outW, &outH)) {
+        code = STITCH_ERROR_ARGUMENT;
+        message = "the output size must be even and at least 2 x 2";
+    } else {
+        int rc = 0;
+        remap = lensRemap_create(config.deivceid, config.offset.c_str(), info->width & ~1, info->height & ~1,
+                                 outW, outH, &rc);
+        if (!remap) {
+            code = STITCH_ERROR_ARGUMENT;
+            message = lensRemap_errorString(rc);
+        }
+    }
+    if (code == 0 && job->abort) code = STITCH_ERROR_STOPPED;
+    if (code == 0) {
+        MovieWriterParams p;
+        p.path = config.savepath;
+        p.width = outW;
+        p.height = outH;
+        p.timeBase = info->timeBase;
+        p.frameRate = info->frameRate.num > 0 ? info->frameRate
+                      : config.fps > 0        ? AVRational{config.fps, 1}
+                                              : AVRational{30, 1};
+        p.bitRate = config.bitrate > 0 ? static_cast<int64_t>(config.bitrate) * 1000 : kDefaultBitRate;
+        p.audio = info->audio;
+        p.audioTimeBase = info->audioTimeBase;
+        writer = movieWriter_create(p, &message);
+        if (!writer) code = STITCH_ERROR_WRITE;
+    }
+    if (code == 0) {
+        PipeQueue<Item> decoded(kQueueDepth), remapped(kQueueDepth);
+        {
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->decoded = &decoded;
+            job->remapped = &remapped;
+        }
+        if (job->abort) {
+            decoded.abort();
+            remapped.abort();
+        }
+        std::thread readThread(readStage, job, reader, &decoded);
+        std::thread remapThread(remapStage, job, remap, outW, outH, &decoded, &remapped);
+        const int32_t total = static_cast<int32_t>(std::clamp<int64_t>(info->expectedFrames, 0, INT32_MAX));
+        Item it;
+        while (!job->abort && remapped.pop(it)) {
+            std::string err;
+            int rc = 0;
+            if (it.kind == SOURCE_ITEM_VIDEO) {
+                rc = movieWriter_writeVideo(writer, it.frame, &err);
+                giveFrame(job, it.frame);
+                it.frame = nullptr;
+                if (rc >= 0 && config.videoStitchState) config.videoStitchState(movieWriter_frames(writer), total);
+            } else if (it.kind == SOURCE_ITEM_AUDIO) {
+                rc = movieWriter_writeAudio(writer, it.packet, &err);
+            }
+            freeItem(it);
+            if (rc < 0) fail(job, STITCH_ERROR_WRITE, err);
+        }
+        // Both stages end: their queues are closed or aborted.
+        if (job->abort) {
+            decoded.abort();
+            remapped.abort();
+        }
+        readThread.join();
+        remapThread.join();
+        for (Item& left : decoded.drain()) freeItem(left);
+        for (Item& left : remapped.drain()) freeItem(left);
+        {
+            std::lock_guard<std::mutex> lock(job->mutex);
+            job->decoded = job->remapped = nullptr;
+            code = job->errorCode;
+            message = job->errorMessage;
+        }
+        if (code == 0 && job->abort) code = STITCH_ERROR_STOPPED;
+        if (code == 0) {
+            if (movieWriter_finish(writer, &message) < 0) code = STITCH_ERROR_WRITE;
+            writer = nullptr;
+        }
+    }
+    if (code == STITCH_ERROR_STOPPED || (job->stopped && code != 0)) {
+        code = STITCH_ERROR_STOPPED;
+        message = "export stopped";
+    }
+    movieWriter_discard(writer);
+    lensRemap_delete(remap);
+    sourceReader_close(reader);
+    clearPool(job);
+    job->running = false;
+    if (code == 0)
+        callEnd(config);
+    else
+        callError(config, code, message);
+}
+
+Re_VideoStitch* videoStitch_create() { return new Re_VideoStitch(); }
+
+void videoStitch_init(Re_VideoStitch* job, const Re_VideoStitchInterface_Config& config) {
+    if (!job || job->running) return;
+    job->config = config;
+    if (job->config.deivceid == STITCH_SOURCE_FLAT) job->config.offset = "flat";
+}
+
+static void joinRunner(Re_VideoStitch* job) {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        if (!job->runner.joinable() || job->runnerId == std::this_thread::get_id()) return;
+        t = std::move(job->runner);
+    }
+    t.join();
+}
+
+bool videoStitch_prepare(Re_VideoStitch* job) {
+    if (!job || job->running) return false;
+    joinRunner(job);
+    job->abort = false;
+    job->stopped = false;
+    job->errorCode = 0;
+    job->errorMessage.clear();
+    return true;
+}
+
+bool videoStitch_start(Re_VideoStitch* job) {
+    if (!job) return false;
+    if (job->running) {
+        callError(job->config, STITCH_ERROR_BUSY, "an export is already running");
+        return false;
+    }
+    joinRunner(job);
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        if (job->runner.joinable()) {  // called from the last run's own callback
+            callError(job->config, STITCH_ERROR_BUSY, "an export is still ending");
+            return false;
+        }
+        job->abort = false;
+        job->stopped = false;
+        job->errorCode = 0;
+        job->errorMessage.clear();
+        job->running = true;
+        job->runner = std::thread(runMovie, job);
+        job->runnerId = job->runner.get_id();
+    }
+    return true;
+}
+
+void videoStitch_stop(Re_VideoStitch* job) {
+    if (!job) return;
+    if (job->running) {
+        job->stopped = true;
+        fail(job, STITCH_ERROR_STOPPED, "export stopped");
+    }
+    joinRunner(job);
+}
+
+bool videoStitch_running(const Re_VideoStitch* job) { return job && job->running; }
+
+void videoStitch_delete(Re_VideoStitch* job) {
+    if (!job) return;
+    videoStitch_stop(job);
+    {
+        std::lock_guard<std::mutex> lock(job->mutex);
+        // Deleted from the job's own callback: the thread ends right after it returns.
+        if (job->runner.joinable()) job->runner.detach();
+    }
+    clearPool(job);
+    delete job;
+}
+
+bool videoStitch_stitchImage(Re_VideoStitch* job, const cv::Mat& picture) {
+    if (!job) return false;
+    const Re_VideoStitchInterface_Config& c = job->config;
+    if (job->running) {
+        callError(c, STITCH_ERROR_BUSY, "an export is already running");
+        return false;
+    }
+    if (picture.empty() || picture.type() != CV_8UC3) {
+        callError(c, STITCH_ERROR_OPEN, "open file fail: no colour picture");
+        return false;
+    }
+    int outW = 0, outH = 0;
+    if (!outputSize(c, picture.cols, &outW, &outH)) {
+        callError(c, STITCH_ERROR_ARGUMENT, "the output size must be even and at least 2 x 2");
+        return false;
+    }
+    // The tables want even sizes: an odd last column or row is left out.
+    const cv::Mat src = picture(cv::Rect(0, 0, picture.cols & ~1, picture.rows & ~1));
+    int rc = 0;
+    LensRemap* remap = lensRemap_create(c.deivceid, c.offset.c_str(), src.cols, src.rows, outW, outH, &rc);
+    if (!remap) {
+        callError(c, STITCH_ERROR_ARGUMENT, lensRemap_errorString(rc));
+        return false;
+    }
+    cv::Mat out(outH, outW, CV_8UC3);
+    lensRemap_applyBgr(remap, src.data, static_cast<int>(src.step), out.data, static_cast<int>(out.step),
+                       workerThreads());
+    lensRemap_delete(remap);
+    std::string err;
+    if (!pictureWriter_writeJpeg(c.savepath, out, 95, &err)) {
+        callError(c, STITCH_ERROR_WRITE, err);
+        return false;
+    }
+    callEnd(c);
+    return true;
+}
+
+Re_VideoStitchInterface::Re_VideoStitchInterface() : job_(videoStitch_create()) {}
+Re_VideoStitchInterface::~Re_VideoStitchInterface() { videoStitch_delete(job_); }
+void Re_VideoStitchInterface::init(Re_VideoStitchInterface_Config config) { videoStitch_init(job_, config); }
+bool Re_VideoStitchInterface::InitGLES2() { return videoStitch_prepare(job_); }
+bool Re_VideoStitchInterface::Stitch() { return videoStitch_start(job_); }
+bool Re_VideoStitchInterface::StitchImage(const cv::Mat& bgr) { return videoStitch_stitchImage(job_, bgr); }
+void Re_VideoStitchInterface::Stop() { videoStitch_stop(job_); }

@@ -1,0 +1,68 @@
+// Marking a movie as spherical video without copying its media data.
+#include <unistd.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <memory>
+
+#include "mpeg/container/mpeg_log.h"
+#include "mpeg/metadata_utils.h"
+
+static bool syncDevice(QIODevice& dev) {
+    auto* file = qobject_cast<QFileDevice*>(&dev);
+    if (!file) return true;
+    if (!file->flush()) return false;
+    return file->handle() < 0 || ::fsync(file->handle()) == 0;
+}
+
+int inject_metadata_in_place_device(QIODevice& file, InjectReport* report) {
+    InjectReport local;
+    InjectReport& r = report ? *report : local;
+    r = InjectReport();
+    if (!file.isOpen() || !file.isReadable() || !file.isWritable()) return INJECT_ERROR_LOAD;
+    const uint64_t fileSize = static_cast<uint64_t>(file.size());
+    std::unique_ptr<Mpeg4Container> root(Mpeg4Container::load(file));
+    if (!root) return INJECT_ERROR_LOAD;
+    if (root->is_fragmented()) return INJECT_ERROR_UNSUPPORTED;
+    Box* moov = root->m_pMoovBox;
+    if (!moov || moov->type() != constants::Container || moov->m_iLoadedSize == 0) return INJECT_ERROR_LOAD;
+    const uint64_t oldPos = moov->m_iPosition;
+    if (oldPos + moov->m_iLoadedSize != fileSize) return INJECT_ERROR_LAYOUT;
+
+    mpeg4_add_spherical(root.get(), file, generate_spherical_xml(), &r);
+    if (r.v1Added == 0 && r.v2Added == 0) return INJECT_OK;  // nothing to change
+
+    // The media stays where it is, so no chunk offset moves. The new moov is built in memory
+    // (it is small) and appended after the old one.
+    QBuffer moovBytes;
+    moovBytes.open(QIODevice::ReadWrite);
+    if (!box_save(moov, file, moovBytes, OffsetShift::uniform(0))) return INJECT_ERROR_WRITE;
+    const QByteArray& bytes = moovBytes.buffer();
+    if (!Box::seekTo(file, fileSize) || !Box::writeExact(file, bytes.constData(), bytes.size()) ||
+        !syncDevice(file)) {
+        // Whatever was appended follows a complete file whose own moov comes first.
+        if (auto* f = qobject_cast<QFileDevice*>(&file)) f->resize(static_cast<qint64>(fileSize));
+        return INJECT_ERROR_WRITE;
+    }
+    mpegLog_trace("new moov of %lld bytes at %llu", static_cast<long long>(bytes.size()),
+                  static_cast<unsigned long long>(fileSize));
+    // One 4-byte write of the old moov's type switches readers over to the new one.
+    if (!Box::seekTo(file, oldPos + 4) || !Box::writeExact(file, "free", 4) || !syncDevice(file))
+        return INJECT_ERROR_WRITE;
+    return INJECT_OK;
+}
+
+int inject_metadata_in_place(const char* path, InjectReport* report) {
+    if (!path) return INJECT_ERROR_LOAD;
+    {
+        QFile file(QString::fromLocal8Bit(path));
+        if (!file.open(QIODevice::ReadWrite)) {
+            mpegLog_error("Error, cannot open %s: %s", path, file.errorString().toLocal8Bit().constData());
+            return INJECT_ERROR_LOAD;
+        }
+        const int rc = inject_metadata_in_place_device(file, report);
+        if (rc != INJECT_ERROR_LAYOUT) return rc;
+    }
+    // The moov lies before the media: growing it moves the media, so the file is rewritten.
+    return inject_metadata_report(path, path, report);
+}
