@@ -44,7 +44,7 @@ int main(int argc, char* argv[]) {
         appstartup::ShowFatalMessage();
         return -1;
     }
-    if (!QDir(QDir::homePath() + "/AppData/Local/HalvionPlayer/Logs").exists())
+    if (!QDir(dataFolder + "/Logs").exists())
         QDir().mkdir(dataFolder + "/Logs");
 
     const QString logName = appstartup::LogFileName(dataFolder, QDateTime::currentDateTime());
@@ -89,16 +89,9 @@ int main(int argc, char* argv[]) {
         viewFlag = appstartup::ViewFlagFromArg(QByteArray(argv[2]));
         Log::Debug("argv[2] %s", argv[2]);
     }
-    if (argc > 1 && argv[1][0] != '\0') {
+    // Without a medium the window shows its start page.
+    if (argc > 1 && argv[1][0] != '\0')
         window->OpenFile(QString::fromLocal8Bit(argv[0]), QString::fromLocal8Bit(argv[1]), viewFlag);
-    } else {
-        // Nothing named: show the bundled sample so a first start is not a black window.
-        const QString sample = appstartup::BundledSamplePath(QCoreApplication::applicationDirPath());
-        if (!sample.isEmpty()) {
-            Log::Info("No medium given, showing the sample %s", sample.toUtf8().constData());
-            window->OpenFile(QString::fromLocal8Bit(argv[0]), sample, viewFlag);
-        }
-    }
 
     window->setWindowState(Qt::WindowFullScreen);
     window->setWindowState(Qt::WindowNoState);
