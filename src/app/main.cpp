@@ -2,6 +2,7 @@
 #include "halvion_version.h"
 #include "log.h"
 #include "mainwindow.h"
+#include "media_source.h"
 #include "signal_closer.h"
 #include "startup.h"
 
@@ -83,7 +84,9 @@ int main(int argc, char* argv[]) {
     window->show();
 
     Log::Debug("argv[0] %s", argv[0]);
-    Log::Debug("argv[1] %s", argc > 1 ? argv[1] : "");
+    // A stream address may carry a password: the log never shows it.
+    Log::Debug("argv[1] %s",
+               argc > 1 ? mediasource::maskPassword(QString::fromLocal8Bit(argv[1])).toUtf8().constData() : "");
     int viewFlag = 0;
     if (argc >= 3) {
         viewFlag = appstartup::ViewFlagFromArg(QByteArray(argv[2]));

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
@@ -1244,6 +1245,16 @@ QJsonObject MainWindow::stateJson() const {
     o["noticeVisible"] = bool(notice_ && notice_->isVisible());
     o["title"] = windowTitle();
     o["barVisible"] = bar_->isVisibleTo(this);
+    // Where the bar's controls are (centres in window coordinates), for tests that click them.
+    QJsonObject controls;
+    for (QWidget* c : {static_cast<QWidget*>(bar_->playButton()), static_cast<QWidget*>(bar_->volumeButton()),
+                       static_cast<QWidget*>(bar_->projectionButton()), static_cast<QWidget*>(bar_->fullScreenButton()),
+                       static_cast<QWidget*>(bar_->slider())}) {
+        if (!c->isVisibleTo(this) || !bar_->isVisibleTo(this)) continue;
+        const QPoint centre = c->mapTo(this, c->rect().center());
+        controls[c->objectName()] = QJsonArray{centre.x(), centre.y()};
+    }
+    o["controls"] = controls;
     return o;
 }
 

@@ -151,8 +151,12 @@ void MainWindowTest::startValuesAndOptions() {
     auto fake = std::make_shared<FakeVideoPlugin>();
     auto w = makeWindow(fake);
     QVERIFY(w);
-    w->OpenFile(QString(), "rtsp://127.0.0.1:1/live", 0);
+    w->OpenFile(QString(), "rtsp://viewer:pa55word@127.0.0.1:1/live", 0);
     QTRY_VERIFY_WITH_TIMEOUT(hasCall(fake->calls(), "open"), 15000);
+    // The player gets the address as given; the title hides the password.
+    QCOMPARE(QString::fromStdString(w->lastData().image.urls.at(0)), QString("rtsp://viewer:pa55word@127.0.0.1:1/live"));
+    QVERIFY(!w->windowTitle().contains("pa55word"));
+    QVERIFY(w->windowTitle().contains("viewer:****@127.0.0.1"));
     auto has = [&](const char* key, const char* value, int type) {
         for (const PlayerOption& o : w->lastOptions())
             if (o.key == key && o.value == value && o.type == type) return true;
