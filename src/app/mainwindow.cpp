@@ -209,9 +209,8 @@ void MainWindow::InitMenu() {
         auto* a = new QAction(this);
         a->setObjectName(name);
         if (!keys.isEmpty()) a->setShortcut(keys);
-        // Shortcuts also fire in full screen, where the menu bar is hidden.
-        a->setShortcutContext(Qt::ApplicationShortcut);
         menu->addAction(a);
+        // Also the window's own: shortcuts fire in full screen, where the menu bar is hidden.
         addAction(a);
         return a;
     };
@@ -1156,6 +1155,10 @@ void MainWindow::setPlayListPanel(QWidget* panel) {
     panel->setParent(panel_);
     panel_->layout()->addWidget(panel);
     panel->show();
+}
+
+void MainWindow::OnListEmptyHide() {
+    if (panelOpen_) panelToggle_->click();
 }
 
 void MainWindow::OnPlayListBtnClicked() {

@@ -121,6 +121,8 @@ public slots:
     void showSetVolumeUi();
     void videoSliderPercentSlot(double percent, bool visible);
     void OnPlayListBtnClicked();
+    // The play list became empty: its panel closes.
+    void OnListEmptyHide();
     void SlotPlayList();
     void playBtnClicked();
     void OnPersViewClicked();

@@ -2,6 +2,9 @@
 // bar shows per kind of medium, keys, drops, the finish and error paths, the ready flag and
 // the plug-in of an earlier medium; plus real pictures through the real player.
 #include <QDropEvent>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTcpServer>
 #include <QLabel>
 #include <QMimeData>
 #include <QProcess>
@@ -52,6 +55,8 @@ private slots:
     void closeQuestionAskedOnce();
     void goodPictureIsDrawn();
     void lateReportsOfEarlierMedium();
+    void liveLookupDoesNotBlock();
+    void framelessEdgeResize();
 
 private:
     std::unique_ptr<MainWindow> makeWindow(std::shared_ptr<FakeVideoPlugin> fake);
@@ -489,6 +494,70 @@ void MainWindowTest::lateReportsOfEarlierMedium() {
                               Qt::QueuedConnection);
     QTRY_VERIFY_WITH_TIMEOUT(w->stateJson().value("loaded").toBool(), 15000);
     QVERIFY(!w->failureNotice());
+}
+
+void MainWindowTest::liveLookupDoesNotBlock() {
+    // A server that accepts and never answers: the camera lookup waits for its time-out
+    // beside the GUI thread, which keeps running meanwhile.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    auto fake = std::make_shared<FakeVideoPlugin>();
+    auto w = makeWindow(fake);
+    QVERIFY(w);
+    QElapsedTimer clock;
+    clock.start();
+    w->OpenFile(QString(), QString("rtmp://127.0.0.1:%1/live/x").arg(silent.serverPort()), 0);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(50);
+    QTest::qWait(1000);
+    QVERIFY(ticks >= 10);
+    QVERIFY(!hasCall(fake->calls(), "open"));
+    QCOMPARE(w->stateJson().value("page").toString(), QString("player"));
+    // Another medium opened meanwhile wins; the stream's late lookup opens nothing.
+    w->OpenFile(QString(), dir_.filePath("pano.jpg"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(w->stateJson().value("loaded").toBool(), 15000);
+    QTest::qWait(200);
+    QVERIFY(!hasCall(fake->calls(), "open"));
+}
+
+void MainWindowTest::framelessEdgeResize() {
+    {
+        QSettings settings(dir_.filePath("frameless.ini"), QSettings::IniFormat);
+        settings.setValue("/frameless", "true");
+    }
+    MainWindow w(nullptr, "en_US", dir_.filePath("frameless.ini"), QSize(640, 400));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.windowFlags() & Qt::FramelessWindowHint);
+    QVERIFY(w.findChild<QToolButton*>("CloseButton"));
+    w.resize(700, 450);
+    QTRY_COMPARE(w.size(), QSize(700, 450));
+    auto send = [&](QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, pos, w.mapToGlobal(pos), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&w, &e);
+    };
+    // Right edge: 19 pixels of drag do nothing, 20 resize.
+    const QPoint edge(w.width() - 2, w.height() / 2);
+    send(QEvent::MouseMove, edge, Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, edge, Qt::LeftButton, Qt::LeftButton);
+    QVERIFY(w.isResizing());
+    send(QEvent::MouseMove, edge + QPoint(19, 0), Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(w.width(), 700);
+    send(QEvent::MouseMove, edge + QPoint(20, 0), Qt::NoButton, Qt::LeftButton);
+    QTRY_COMPARE(w.width(), 720);
+    QCOMPARE(w.height(), 450);
+    send(QEvent::MouseButtonRelease, edge + QPoint(20, 0), Qt::LeftButton, Qt::NoButton);
+    QVERIFY(!w.isResizing());
+    // Not below the window's own minimum.
+    const QPoint corner(w.width() - 2, w.height() - 2);
+    send(QEvent::MouseMove, corner, Qt::NoButton, Qt::NoButton);
+    send(QEvent::MouseButtonPress, corner, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, corner - QPoint(300, 300), Qt::NoButton, Qt::LeftButton);
+    QTRY_COMPARE(w.size(), QSize(640, 400));
+    send(QEvent::MouseButtonRelease, corner, Qt::LeftButton, Qt::NoButton);
 }
 
 QTEST_MAIN(MainWindowTest)

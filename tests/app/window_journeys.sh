@@ -4,8 +4,8 @@
 # Usage: window_journeys.sh <halvionplayer> <journey>
 #   picture  start page, File > Open file, drag, wheel, Space, double click full screen and
 #            Escape back, projection menu > little planet, SIGTERM
-#   movie    a local movie plays, Space pauses and resumes, Right seeks (skips, exit 77,
-#            when this build has no video plug-in)
+#   movie    a picture, then a movie through File > Open file: it plays, Space pauses and
+#            resumes, Right seeks (skips, exit 77, when this build has no video plug-in)
 #   stream   a dead rtmp address entered in File > Open URL gives the notice, OK returns to
 #            the start page, the address is kept for its owner only
 set -uo pipefail
@@ -228,13 +228,18 @@ picture)
 movie)
   ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x320:rate=25" -f lavfi -i "sine=frequency=440" \
     -t 20 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4"
-  start_app "$work/clip.mp4"
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1024x512" -frames:v 1 "$work/pano.jpg"
+  # A picture first, then the movie: nothing of the picture's set-up may remain.
+  start_app "$work/pano.jpg"
+  wait_state loaded true 30 || fail "the picture did not load"
+  open_by_dialog "$work/clip.mp4"
   for _ in $(seq 1 100); do
     grep -q "no video plug-in" "$work/app.log" && { echo "SKIP: this build has no video plug-in"; stop_app; exit 77; }
     [ "$(state playState)" = playing ] && break
     sleep 0.1
   done
   wait_state playState playing 20 || fail "the movie does not play"
+  [ "$(state mediaKind)" = movie ] || fail "kind $(state mediaKind)"
   for _ in $(seq 1 100); do above "$(state position)" 500 && break; sleep 0.1; done
   above "$(state position)" 500 || fail "the position does not advance"
   [ "$(state duration)" != 0 ] || fail "no duration"
