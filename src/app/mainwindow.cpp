@@ -380,6 +380,7 @@ void MainWindow::openStream(const QString& url, int viewFlag) {
     if (viewFlag == 1) OnOriginalViewClicked();
     isStream_ = true;
     isPicture_ = false;
+    emit streamOpened(url);
     playControl(url);
     streamPath_ = url;
 }
@@ -398,13 +399,7 @@ void MainWindow::OpenFile(const QString&, const QString& path, int viewFlag) {
 void MainWindow::OnOpenUrlActTrigged() {
     Log::Info("titlebar: Open the network streaming interface");
     urlDialog_->getUrlList();
-    bool accepted = false;
-    if (testhooks::autoAnswer() != testhooks::AutoAnswer::None) {
-        // Unattended: the address already in the box is taken as entered.
-        accepted = testhooks::autoAnswer() == testhooks::AutoAnswer::Left;
-    } else {
-        accepted = urlDialog_->exec() == QDialog::Accepted;
-    }
+    const bool accepted = urlDialog_->exec() == QDialog::Accepted;
     if (!accepted) {
         urlDialog_->Clear();
         return;
@@ -577,7 +572,7 @@ void MainWindow::playControl(const QString& path) {
     CameraMediaInfo info;
     std::memset(&info, 0, sizeof info);
     const bool ok = mediaMetaGetCameraMediaInfo(utf8(path).constData(), &info);
-    emit mediumOpened(path, isPicture_, ok ? qint64(info.duration / 1000) : 0);
+    emit listAddition(path, isPicture_, info.duration > 0 ? qint64(info.duration / 1000) : 0, true);
     startPlayer(medium, ok, info);
 }
 
@@ -1159,6 +1154,42 @@ void MainWindow::setPlayListPanel(QWidget* panel) {
 
 void MainWindow::OnListEmptyHide() {
     if (panelOpen_) panelToggle_->click();
+}
+
+void MainWindow::OnPlayListDoubleClicked(const QString& path, int) {
+    if (path.isEmpty()) return;
+    if (mediasource::isStreamUrl(path)) {
+        openStream(path, 0);
+        return;
+    }
+    bool picture = false;
+    mediasource::checkFileType(path, picture);
+    showPlayerView();
+    setWindowTitle(path);
+    if (panelOpen_) OnPlayListBtnClicked();
+    isStream_ = false;
+    isPicture_ = picture;
+    playControl(path);
+}
+
+void MainWindow::OnAddFileToListBtnClicked() {
+    const QStringList files = QFileDialog::getOpenFileNames(this, tr("Browse"), QDir::currentPath(),
+                                                            "Videos&&Images(*.mp4 *.mov *.flv *.jpg);;Images(*.jpg)");
+    if (files.isEmpty()) return;
+    QDir::setCurrent(QFileInfo(files.first()).absolutePath());
+    OnAddFilesToPlayList(files);
+}
+
+void MainWindow::OnAddFilesToPlayList(const QStringList& paths) {
+    for (const QString& raw : paths) {
+        const QString path = QDir::toNativeSeparators(raw);
+        bool picture = false;
+        if (!mediasource::checkFileType(path, picture)) continue;
+        CameraMediaInfo info;
+        std::memset(&info, 0, sizeof info);
+        mediaMetaGetCameraMediaInfo(utf8(path).constData(), &info);
+        emit listAddition(path, picture, info.duration > 0 ? qint64(info.duration / 1000) : 0, false);
+    }
 }
 
 void MainWindow::OnPlayListBtnClicked() {

@@ -102,9 +102,11 @@ signals:
     void playSetRequested();
     void helpRequested();
     void aboutRequested();
-    void addToListRequested();
-    // A file opened through the menu, a drop or the command line (for the play list).
-    void mediumOpened(const QString& path, bool isPicture, qint64 durationMs);
+    // A file for the play list: opened through the menu, a drop or the command line
+    // (makeCurrent), or added through the panel. durationMs is 0 when unknown.
+    void listAddition(const QString& path, bool isPicture, qint64 durationMs, bool makeCurrent);
+    // A stream was opened: the play list clears its playing mark.
+    void streamOpened(const QString& url);
     // The window is closing: the play list is saved on this.
     void closing();
     void stateChanged();
@@ -123,6 +125,10 @@ public slots:
     void OnPlayListBtnClicked();
     // The play list became empty: its panel closes.
     void OnListEmptyHide();
+    // Play list entry points: play an entry, pick files to add, add files without playing.
+    void OnPlayListDoubleClicked(const QString& path, int index);
+    void OnAddFileToListBtnClicked();
+    void OnAddFilesToPlayList(const QStringList& paths);
     void SlotPlayList();
     void playBtnClicked();
     void OnPersViewClicked();

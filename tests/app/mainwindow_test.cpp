@@ -56,6 +56,7 @@ private slots:
     void goodPictureIsDrawn();
     void lateReportsOfEarlierMedium();
     void liveLookupDoesNotBlock();
+    void playListEntryPoints();
     void framelessEdgeResize();
 
 private:
@@ -521,6 +522,34 @@ void MainWindowTest::liveLookupDoesNotBlock() {
     QTRY_VERIFY_WITH_TIMEOUT(w->stateJson().value("loaded").toBool(), 15000);
     QTest::qWait(200);
     QVERIFY(!hasCall(fake->calls(), "open"));
+}
+
+void MainWindowTest::playListEntryPoints() {
+    auto fake = std::make_shared<FakeVideoPlugin>();
+    auto w = makeWindow(fake);
+    QVERIFY(w);
+    QList<QVariantList> added;
+    connect(w.get(), &MainWindow::listAddition, [&](const QString& p, bool pic, qint64 ms, bool current) {
+        added << QVariantList{p, pic, ms, current};
+    });
+    // Added without playing; what is not supported is skipped.
+    w->OnAddFilesToPlayList({dir_.filePath("clip.mp4"), dir_.filePath("notes.txt"), dir_.filePath("pano.jpg")});
+    QCOMPARE(added.size(), 2);
+    QCOMPARE(added.at(0), (QVariantList{dir_.filePath("clip.mp4"), false, qint64(1000), false}));
+    QCOMPARE(added.at(1).at(1).toBool(), true);
+    QVERIFY(w->startPage()->isVisible());
+    // Opening makes the entry current.
+    added.clear();
+    w->OpenFile(QString(), dir_.filePath("pano.jpg"), 0);
+    QCOMPARE(added.size(), 1);
+    QCOMPARE(added.at(0).at(3).toBool(), true);
+    // A double click on an entry plays it; the open panel slides away.
+    w->OnPlayListBtnClicked();
+    QTRY_VERIFY(w->panel()->isVisible());
+    w->OnPlayListDoubleClicked(dir_.filePath("clip.mp4"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(hasCall(fake->calls(), "open"), 15000);
+    QCOMPARE(w->stateJson().value("mediaKind").toString(), QString("movie"));
+    QTRY_VERIFY(!w->isPanelOpen() && !w->panel()->isVisible());
 }
 
 void MainWindowTest::framelessEdgeResize() {
