@@ -196,7 +196,6 @@ void MainWindow::InitUI() {
     connect(bar_, &BottomBar::LittlePlanetActionTriggered, this, &MainWindow::OnLittlePlanetViewClicked);
     connect(bar_, &BottomBar::OriginalActionTriggered, this, &MainWindow::OnOriginalViewClicked);
     connect(bar_, &BottomBar::Capture, this, &MainWindow::captureRequested);
-    bar_->volumeButton()->installEventFilter(this);
     retranslate();
 }
 
