@@ -1,7 +1,6 @@
 #include "frameless_widget.h"
 
 #include <QMouseEvent>
-#include <QWindowStateChangeEvent>
 #include <algorithm>
 
 FramelessWidget::FramelessWidget(QWidget* parent) : QMainWindow(parent) { setMouseTracking(true); }
@@ -72,8 +71,4 @@ void FramelessWidget::mouseReleaseEvent(QMouseEvent* event) {
     resizing_ = false;
     if (frameless_) setCursor(Qt::ArrowCursor);
     QMainWindow::mouseReleaseEvent(event);
-}
-
-void FramelessWidget::changeEvent(QEvent* event) {
-    QMainWindow::changeEvent(event);
 }
