@@ -328,6 +328,10 @@ void MainWindow::showEvent(QShowEvent* event) {
     layoutOverlays();
 }
 
+void MainWindow::connectNotify(const QMetaMethod&) {
+    QMetaObject::invokeMethod(this, [this] { updateMenuAvailability(); }, Qt::QueuedConnection);
+}
+
 // Actions whose dialog is not connected stay disabled; the three that need a medium follow it.
 void MainWindow::updateMenuAvailability() {
     if (!exportAct_) return;

@@ -162,6 +162,8 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // A dialog connected to one of the request signals enables its menu entry.
+    void connectNotify(const QMetaMethod& signal) override;
 
 private:
     struct Lookup {

@@ -6,6 +6,7 @@
 #include <QSettings>
 #include <QTcpServer>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
@@ -38,6 +39,7 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void menusAndShortcuts();
     void barPerKind_data();
     void barPerKind();
     void startValuesAndOptions();
@@ -109,6 +111,47 @@ MainWindow* MainWindowTest::openFakeMovie(MainWindow& w, const std::shared_ptr<F
     if (!QTest::qWaitFor([&] { return w.durationMs() == 60000; }, 5000)) return nullptr;
     fake->clearCalls();
     return &w;
+}
+
+void MainWindowTest::menusAndShortcuts() {
+    auto w = makeWindow(nullptr);
+    QVERIFY(w);
+    // The window's own menu bar, shown on X11.
+    QVERIFY(w->menuBar()->isVisible());
+    QVERIFY(!w->menuBar()->isNativeMenuBar());
+    struct Row { const char* name; const char* text; const char* keys; bool enabled; };
+    // Entries whose dialog is not connected, and those that need a medium, start disabled.
+    for (const Row& r : {Row{"OpenFileAction", "Open file", "Ctrl+O", true}, Row{"OpenUrlAction", "Open URL", "", true},
+                         Row{"ExportAction", "Export", "Ctrl+E", false}, Row{"QuitAction", "Quit", "Ctrl+Q", true},
+                         Row{"CaptureAction", "Capture", "Ctrl+C", false},
+                         Row{"FileInformationAction", "File information", "Ctrl+F", false},
+                         Row{"LanguageAction", "Language", "", false}, Row{"DecodeAction", "Decode", "", false},
+                         Row{"PlaySetAction", "Play Set", "", false}, Row{"HelpAction", "FAQ", "", false},
+                         Row{"AboutAction", "About HalvionPlayer", "", false}}) {
+        QAction* a = w->action(r.name);
+        QVERIFY2(a, r.name);
+        QCOMPARE(a->text(), QString(r.text));
+        QCOMPARE(a->shortcut(), QKeySequence(r.keys));
+        QCOMPARE(a->isEnabled(), r.enabled);
+    }
+    QStringList titles;
+    for (QAction* m : w->menuBar()->actions()) titles << m->text();
+    QCOMPARE(titles, (QStringList{"File", "Tool", "Set", "Help"}));
+    // Connecting a dialog enables its entry; Capture also needs a medium.
+    int abouts = 0;
+    connect(w.get(), &MainWindow::aboutRequested, [&] { ++abouts; });
+    connect(w.get(), &MainWindow::captureRequested, [] {});
+    QTRY_VERIFY(w->action("AboutAction")->isEnabled());
+    w->action("AboutAction")->trigger();
+    QCOMPARE(abouts, 1);
+    QVERIFY(!w->action("CaptureAction")->isEnabled());
+    w->OpenFile(QString(), dir_.filePath("pano.jpg"), 0);
+    QVERIFY(w->action("CaptureAction")->isEnabled());
+    // Ctrl+Q closes the window.
+    w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QTest::keyClick(w.get(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!w->isVisible());
 }
 
 void MainWindowTest::barPerKind_data() {
