@@ -2,6 +2,7 @@
 #include "halvion_version.h"
 #include "log.h"
 #include "mainwindow.h"
+#include "media_source.h"
 #include "signal_closer.h"
 #include "startup.h"
 
@@ -44,7 +45,7 @@ int main(int argc, char* argv[]) {
         appstartup::ShowFatalMessage();
         return -1;
     }
-    if (!QDir(QDir::homePath() + "/AppData/Local/HalvionPlayer/Logs").exists())
+    if (!QDir(dataFolder + "/Logs").exists())
         QDir().mkdir(dataFolder + "/Logs");
 
     const QString logName = appstartup::LogFileName(dataFolder, QDateTime::currentDateTime());
@@ -83,22 +84,17 @@ int main(int argc, char* argv[]) {
     window->show();
 
     Log::Debug("argv[0] %s", argv[0]);
-    Log::Debug("argv[1] %s", argc > 1 ? argv[1] : "");
+    // A stream address may carry a password: the log never shows it.
+    Log::Debug("argv[1] %s",
+               argc > 1 ? mediasource::maskPassword(QString::fromLocal8Bit(argv[1])).toUtf8().constData() : "");
     int viewFlag = 0;
     if (argc >= 3) {
         viewFlag = appstartup::ViewFlagFromArg(QByteArray(argv[2]));
         Log::Debug("argv[2] %s", argv[2]);
     }
-    if (argc > 1 && argv[1][0] != '\0') {
+    // Without a medium the window shows its start page.
+    if (argc > 1 && argv[1][0] != '\0')
         window->OpenFile(QString::fromLocal8Bit(argv[0]), QString::fromLocal8Bit(argv[1]), viewFlag);
-    } else {
-        // Nothing named: show the bundled sample so a first start is not a black window.
-        const QString sample = appstartup::BundledSamplePath(QCoreApplication::applicationDirPath());
-        if (!sample.isEmpty()) {
-            Log::Info("No medium given, showing the sample %s", sample.toUtf8().constData());
-            window->OpenFile(QString::fromLocal8Bit(argv[0]), sample, viewFlag);
-        }
-    }
 
     window->setWindowState(Qt::WindowFullScreen);
     window->setWindowState(Qt::WindowNoState);

@@ -1,22 +1,54 @@
 #pragma once
-// The panorama view the main window hosts: the OpenGL surface widget driven by the pano player.
+// The panorama view the main window hosts: the OpenGL surface widget that owns the pano player
+// and re-posts every player report to the GUI thread as a queued signal.
+#include <QString>
+#include <atomic>
+#include <memory>
+
+#include "panoplayer/listeners.h"
+#include "panoplayer/qt/gl_surface_widget.h"
+
 class QWidget;
-class QString;
 
 namespace VexaPanoPlayer {
 class PanoPlayer;
 }
 
+class PlayerView : public VexaPanoPlayer::GLSurfaceWidget,
+                   public VexaPanoPlayer::IPanoPlayerPluginListener,
+                   public VexaPanoPlayer::IPanoPlayerListener {
+    Q_OBJECT
+public:
+    PlayerView(std::unique_ptr<VexaPanoPlayer::PanoPlayer> player, QWidget* parent);
+    ~PlayerView() override;
+
+    VexaPanoPlayer::PanoPlayer* player() const { return player_.get(); }
+    // Every report carries the medium number current when it was made, so the window can
+    // drop what an earlier medium reports late.
+    void setMedium(quint64 medium) { medium_ = medium; }
+    quint64 medium() const { return medium_; }
+
+    // Player and plug-in threads.
+    void onPanoPlayerPluginStatusChanged(VexaPanoPlayer::PanoPluginStatus status, std::string message) override;
+    void onPanoPlayerPluginProgressChanged(long position, long buffered, long duration) override;
+    void onPanoPlayerLoading() override {}
+    void onPanoPlayerLoaded() override;
+    void onPanoPlayerError(VexaPanoPlayer::PanoPlayerErrorCode code) override;
+
+signals:
+    void playerStatus(int status, QString message, quint64 medium);
+    void playerProgress(qint64 position, qint64 duration, quint64 medium);
+    void playerLoaded(quint64 medium);
+    void playerError(quint64 medium);
+
+private:
+    std::unique_ptr<VexaPanoPlayer::PanoPlayer> player_;
+    std::atomic<quint64> medium_{0};
+};
+
 namespace playerview {
-// Creates the view as a child of parent; null when no view can be made.
-// The view emits playerStatus(int status, QString message) on the GUI thread for every
-// PanoPluginStatus the player reports (6 = the medium could not be played).
-QWidget* create(QWidget* parent);
-// Opens a file path or URL in a view made by create(); viewFlag is the command line's second
-// argument (0 if none; 1 starts in the view as recorded). False when the medium cannot be
-// played at all (missing file, a video while no video plug-in is present); load failures
-// found later arrive as playerStatus 6.
-bool open(QWidget* view, const QString& pathOrUrl, int viewFlag);
-// The player behind a view made by create(), or null.
+// Creates the view (with the plug-ins this build has) as a child of parent.
+PlayerView* create(QWidget* parent);
+// The player behind a view made by create(), or null for any other widget.
 VexaPanoPlayer::PanoPlayer* player(QWidget* view);
 }  // namespace playerview

@@ -45,6 +45,9 @@ QString loadAndInstall(QTranslator& translator, const QString& fileName, const Q
 }  // namespace
 
 QString DataFolder() {
+    // Tests and portable runs put the folder elsewhere.
+    const QString over = QString::fromLocal8Bit(qgetenv("HALVION_DATA_DIR"));
+    if (!over.isEmpty()) return QDir::cleanPath(over);
     return QDir::cleanPath(QDir::homePath() + "/AppData/Local/HalvionPlayer/");
 }
 

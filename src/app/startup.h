@@ -11,7 +11,8 @@ class QTranslator;
 
 namespace appstartup {
 
-// Home path + "/AppData/Local/HalvionPlayer/", cleaned (no trailing separator).
+// Home path + "/AppData/Local/HalvionPlayer/", cleaned (no trailing separator); HALVION_DATA_DIR,
+// when set, names another folder.
 QString DataFolder();
 // dataFolder + "/Logs/log_yyyy_MM_dd_hh_mm_ss.txt" for the given local time.
 QString LogFileName(const QString& dataFolder, const QDateTime& when);

@@ -106,7 +106,7 @@ check "english: no translations for en_US" grep -qF "] DEBUG - Language en_US: t
 # 2. Chinese system: the locale is stored and the simplified-Chinese catalogues load.
 run chinese zh_CN.UTF-8
 data_checks chinese zh_CN
-check "chinese: no medium named, the bundled sample is shown" grep -qE '\] INFO  - No medium given, showing the sample /.*/sample_pano\.jpg$' "$log"
+check "chinese: no medium named, nothing is played" bash -c '! grep -q "panoPlayer->play" "$1"' _ "$log"
 check "chinese: application translations loaded" grep -qE '\] DEBUG - Language zh_CN: translations /.*/nuview_zh\.qm, Qt translations /.*/qt_zh_CN\.qm$' "$log"
 check "chinese: nothing opened without arguments" bash -c '! grep -q "Cannot open" "$1"' _ "$log"
 

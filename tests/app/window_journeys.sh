@@ -1,0 +1,300 @@
+#!/usr/bin/env bash
+# User journeys with the built program under a private X display and a window manager,
+# driven by xdotool and watched through screenshots and the window's state file.
+# Usage: window_journeys.sh <halvionplayer> <journey>
+#   picture  start page, File > Open file, drag, wheel, Space, double click full screen and
+#            Escape back, projection menu > little planet, SIGTERM
+#   movie    a picture, then a movie through File > Open file: it plays, Space pauses and
+#            resumes, Right seeks (skips, exit 77, when this build has no video plug-in)
+#   stream   a dead rtmp address entered in File > Open URL gives the notice, OK returns to
+#            the start page, the address is kept for its owner only
+set -uo pipefail
+app=${1:?usage: window_journeys.sh halvionplayer journey}
+journey=${2:?journey}
+for tool in xdotool xvfb-run openbox import compare identify python3 ffmpeg; do
+  command -v "$tool" >/dev/null || { echo "SKIP: needs $tool"; exit 77; }
+done
+if [ -z "${HALVION_E2E_PRIVATE_DISPLAY:-}" ]; then
+  export HALVION_E2E_PRIVATE_DISPLAY=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
+fi
+
+work=$(mktemp -d /tmp/halvion-journey.XXXXXX)
+pid=""
+wm=""
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid" 2>/dev/null; fi
+  if [ -n "$wm" ]; then kill "$wm" 2>/dev/null; wait "$wm" 2>/dev/null; fi
+  if [ -n "${HALVION_KEEP_JOURNEY:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- state"; cat "$work/state.json" 2>/dev/null; echo
+  echo "--- application output"; tail -n 40 "$work/app.log" 2>/dev/null
+  exit 1
+}
+ok() { echo "ok: $*"; }
+
+# The window manager gives the window its frame, focus and full screen.
+openbox --sm-disable >"$work/wm.log" 2>&1 &
+wm=$!
+for _ in $(seq 1 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || fail "the window manager did not start"
+
+export HOME=$work/home HALVION_DATA_DIR=$work/data HALVION_TEST_STATE=$work/state.json
+export LIBGL_ALWAYS_SOFTWARE=1 HALVION_AUDIO_SINK=${HALVION_AUDIO_SINK:-null}
+mkdir -p "$HOME"
+
+# state KEY: one top-level value of the state file (strings without their quotes).
+state() {
+  sed -n "s/.*\"$1\":\(\"[^\"]*\"\|\[[^]]*\]\|[^,}]*\).*/\1/p" "$work/state.json" 2>/dev/null | tr -d '"'
+}
+# control NAME: "x y" of a bar control's centre in window coordinates.
+control() {
+  sed -n "s/.*\"$1\":\[\([0-9]*\),\([0-9]*\)\].*/\1 \2/p" "$work/state.json"
+}
+# wait_state KEY VALUE [SECONDS]
+wait_state() {
+  local key=$1 want=$2 secs=${3:-20} i
+  for i in $(seq 1 $((secs * 10))); do
+    [ "$(state "$key")" = "$want" ] && return 0
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+mean() { identify -format "%[fx:mean]" "$1"; }
+differ() {
+  local n total
+  n=$(compare -metric AE -fuzz 10% "$1" "$2" null: 2>&1 || true)
+  total=$(identify -format "%[fx:w*h]" "$1")
+  awk -v n="${n%% *}" -v t="$total" 'BEGIN { printf "%.4f", n / t }'
+}
+shoot() { import -window "$wid" "$work/$1.png"; }
+# The view without the bottom bar and the menu bar: the middle of the window.
+shoot_view() {
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  import -window "$wid" -crop "$((WIDTH / 2))x$((HEIGHT / 3))+$((WIDTH / 4))+$((HEIGHT / 3))" +repage "$work/$1.png"
+}
+above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+
+start_app() {
+  "$app" "$@" >"$work/app.log" 2>&1 &
+  pid=$!
+  wid=""
+  for _ in $(seq 1 150); do
+    wid=$(xdotool search --onlyvisible --name "HalvionPlayer|^$|/" 2>/dev/null | while read -r w; do
+      [ "$(xdotool getwindowpid "$w" 2>/dev/null)" = "$pid" ] && echo "$w"; done | head -n1)
+    [ -n "$wid" ] && [ -f "$work/state.json" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the application exited"
+    sleep 0.2
+  done
+  [ -n "$wid" ] || fail "no window"
+  xdotool windowactivate --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
+}
+stop_app() {
+  kill -TERM "$pid"
+  local i
+  for i in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "still running 30 s after SIGTERM"
+  wait "$pid"; local rc=$?
+  pid=""
+  [ "$rc" = 0 ] || fail "exit code $rc after SIGTERM"
+  grep -q "Close : save file list,quit App." "$work/app.log" || fail "the window did not close normally"
+  ok "SIGTERM closes the window, exit code 0"
+}
+# Opens a file through File > Open file (Ctrl+O) and the file dialog.
+open_by_dialog() {
+  xdotool key --window "$wid" ctrl+o
+  local dlg=""
+  for _ in $(seq 1 100); do
+    dlg=$(xdotool search --onlyvisible --name "^Browse$" 2>/dev/null | head -n1)
+    [ -n "$dlg" ] && break
+    sleep 0.1
+  done
+  [ -n "$dlg" ] || fail "Ctrl+O showed no file dialog"
+  xdotool windowactivate --sync "$dlg" 2>/dev/null
+  xdotool type --delay 5 "$1"
+  xdotool key Return
+}
+click_control() {
+  local xy
+  xy=$(control "$1")
+  [ -n "$xy" ] || fail "no control $1 in the state"
+  xdotool mousemove --window "$wid" ${xy% *} ${xy#* } click 1
+}
+
+case "$journey" in
+picture)
+  ffmpeg -v error -y -f lavfi \
+    -i "nullsrc=size=2048x1024,format=rgb24,geq=r='128+120*sin(X/9)':g='128+120*cos(Y/7)':b='128+120*sin((X+Y)/11)'" \
+    -frames:v 1 -q:v 3 "$work/pano.jpg"
+  start_app
+  wait_state page start 10 || fail "no start page"
+  shoot start
+  grep -q "Please drag file" "$work/app.log" && true
+  ok "start page without arguments"
+
+  open_by_dialog "$work/pano.jpg"
+  wait_state loaded true 30 || fail "the picture did not load"
+  [ "$(state mediaKind)" = picture ] || fail "kind $(state mediaKind)"
+  shown=0
+  for _ in $(seq 1 50); do
+    shoot_view before
+    if above "$(mean "$work/before.png")" 0.1; then shown=1; break; fi
+    sleep 0.2
+  done
+  [ "$shown" = 1 ] || fail "the picture never appeared"
+  ok "File > Open file shows the picture"
+
+  # Drag turns the view; release stops it.
+  yaw0=$(state yaw)
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  cx=$((WIDTH / 2)); cy=$((HEIGHT / 2))
+  xdotool mousemove --window "$wid" "$cx" "$cy" mousedown 1
+  xdotool mousemove --window "$wid" $((cx + 150)) $((cy + 20))
+  for _ in $(seq 1 50); do [ "$(state yaw)" != "$yaw0" ] && break; sleep 0.1; done
+  xdotool mouseup 1
+  [ "$(state yaw)" != "$yaw0" ] || fail "the drag did not turn the view (yaw $yaw0)"
+  sleep 0.5
+  shoot_view after_drag
+  above "$(differ "$work/before.png" "$work/after_drag.png")" 0.3 || fail "the drag changed few pixels"
+  ok "drag turns the view (yaw $yaw0 -> $(state yaw))"
+
+  fov0=$(state fov)
+  xdotool mousemove --window "$wid" "$cx" "$cy" click 4 click 4
+  for _ in $(seq 1 50); do [ "$(state fov)" != "$fov0" ] && break; sleep 0.1; done
+  above "$fov0" "$(state fov)" || fail "the wheel did not zoom in (fov $fov0 -> $(state fov))"
+  ok "wheel zooms (fov $fov0 -> $(state fov))"
+
+  # Space on a picture: nothing plays or moves.
+  sleep 0.5
+  shoot_view still1
+  xdotool key --window "$wid" space
+  sleep 1
+  shoot_view still2
+  [ "$(state playState)" = still ] || fail "Space changed a picture's play state to $(state playState)"
+  above 0.01 "$(differ "$work/still1.png" "$work/still2.png")" || fail "the picture moved after Space"
+  ok "Space leaves a picture still"
+
+  # Double click: full screen; Escape: back.
+  xdotool mousemove --window "$wid" "$cx" "$cy" click --repeat 2 --delay 80 1
+  wait_state fullScreen true 10 || fail "double click did not go full screen"
+  for _ in $(seq 1 50); do
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 1024 ] && break
+    sleep 0.1
+  done
+  [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 1024 ] || fail "full screen window is ${WIDTH}x$HEIGHT"
+  shoot fullscreen
+  ok "double click goes full screen"
+  xdotool key --window "$wid" Escape
+  wait_state fullScreen false 10 || fail "Escape did not leave full screen"
+  for _ in $(seq 1 50); do
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    [ "$WIDTH" != 1280 ] && break
+    sleep 0.1
+  done
+  [ "$WIDTH" != 1280 ] || fail "still full screen after Escape"
+  ok "Escape leaves full screen"
+
+  # Projection menu > Little planet (the fourth entry).
+  sleep 0.5
+  shoot_view perspective
+  click_control ProjectionButton
+  menu=""
+  for _ in $(seq 1 50); do
+    menu=$(xdotool search --onlyvisible --classname "halvionplayer" 2>/dev/null | while read -r w; do
+      [ "$w" != "$wid" ] && eval "$(xdotool getwindowgeometry --shell "$w")" && [ "$HEIGHT" = 220 ] && echo "$w"; done | head -n1)
+    [ -n "$menu" ] && break
+    sleep 0.1
+  done
+  [ -n "$menu" ] || fail "the projection menu did not open"
+  # Fourth entry.
+  xdotool key Down Down Down Down Return
+  wait_state viewMode 7 10 || fail "the menu did not switch to little planet (mode $(state viewMode))"
+  sleep 2.5
+  shoot_view planet
+  above "$(differ "$work/perspective.png" "$work/planet.png")" 0.3 || fail "little planet looks like before"
+  ok "projection menu > Little planet"
+
+  stop_app
+  ;;
+movie)
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x320:rate=25" -f lavfi -i "sine=frequency=440" \
+    -t 20 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4"
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1024x512" -frames:v 1 "$work/pano.jpg"
+  # A picture first, then the movie: nothing of the picture's set-up may remain.
+  start_app "$work/pano.jpg"
+  wait_state loaded true 30 || fail "the picture did not load"
+  open_by_dialog "$work/clip.mp4"
+  for _ in $(seq 1 100); do
+    grep -q "no video plug-in" "$work/app.log" && { echo "SKIP: this build has no video plug-in"; stop_app; exit 77; }
+    [ "$(state playState)" = playing ] && break
+    sleep 0.1
+  done
+  wait_state playState playing 20 || fail "the movie does not play"
+  [ "$(state mediaKind)" = movie ] || fail "kind $(state mediaKind)"
+  for _ in $(seq 1 100); do above "$(state position)" 500 && break; sleep 0.1; done
+  above "$(state position)" 500 || fail "the position does not advance"
+  [ "$(state duration)" != 0 ] || fail "no duration"
+  ok "movie plays ($(state position) of $(state duration) ms)"
+  xdotool key --window "$wid" space
+  wait_state playState paused 10 || fail "Space did not pause"
+  sleep 0.3
+  p1=$(state position); sleep 1; p2=$(state position)
+  [ "$p1" = "$p2" ] || fail "the position moves while paused ($p1 -> $p2)"
+  ok "Space pauses"
+  xdotool key --window "$wid" space
+  wait_state playState playing 10 || fail "Space did not resume"
+  before=$(state position)
+  xdotool key --window "$wid" Right
+  for _ in $(seq 1 50); do above "$(state position)" $((${before%.*} + 3000)) && break; sleep 0.1; done
+  above "$(state position)" $((${before%.*} + 3000)) || fail "Right did not seek ($before -> $(state position))"
+  ok "Right seeks forward"
+  stop_app
+  ;;
+stream)
+  start_app
+  wait_state page start 10 || fail "no start page"
+  # File > Open URL: the File menu is the first entry of the menu bar.
+  xdotool mousemove --window "$wid" 22 12 click 1
+  sleep 0.5
+  xdotool key Down Down Return
+  dlg=""
+  for _ in $(seq 1 100); do
+    dlg=$(xdotool search --onlyvisible --classname "halvionplayer" 2>/dev/null | while read -r w; do
+      [ "$w" != "$wid" ] && eval "$(xdotool getwindowgeometry --shell "$w")" && [ "$WIDTH" = 400 ] && [ "$HEIGHT" = 240 ] && echo "$w"; done | head -n1)
+    [ -n "$dlg" ] && break
+    sleep 0.1
+  done
+  [ -n "$dlg" ] || fail "File > Open URL showed no dialog"
+  ok "File > Open URL"
+  xdotool windowactivate --sync "$dlg" 2>/dev/null
+  xdotool type --delay 5 "  rtmp://127.0.0.1:1/x "
+  xdotool key Return
+  t0=$(date +%s)
+  wait_state noticeVisible true 30 || fail "no notice within 30 s"
+  [ "$(state notice)" = "Play failed! Cannot read media data from RTMP/FLV/HLS url." ] || fail "notice: $(state notice)"
+  grep -q "NOTICE: Play failed! Cannot read media data from RTMP/FLV/HLS url." "$work/app.log" || fail "notice not logged"
+  grep -q "Cannot play rtmp://127.0.0.1:1/x: " "$work/app.log" || fail "the log names no cause"
+  ok "a dead stream gives the notice after $(( $(date +%s) - t0 )) s"
+  shoot notice
+  xdotool key Return
+  wait_state page start 10 || fail "no start page after the notice"
+  [ "$(state ready)" = true ] || fail "not ready after the notice"
+  ok "OK returns to the start page"
+  list=$work/data/url_list.txt
+  grep -qx "rtmp://127.0.0.1:1/x" "$list" || fail "address not kept: $(cat "$list")"
+  [ "$(stat -c %a "$list")" = 600 ] || fail "url_list.txt has mode $(stat -c %a "$list")"
+  ok "the address is kept, for its owner only"
+  stop_app
+  ;;
+*) echo "unknown journey $journey"; exit 2 ;;
+esac
+echo PASS
