@@ -144,6 +144,8 @@ struct HvIoTreeInfo {
 };
 // Trees currently known; the first max entries are copied into out. Returns the count.
 int hvio_manager_trees(HvIoManager* manager, HvIoTreeInfo* out, int max);
+// Bytes of tree index cached without a gap from logical position pos on.
+int64_t hvio_manager_cached_at(HvIoManager* manager, int64_t index, int64_t pos);
 // Bytes of the data file in use (next write position).
 int64_t hvio_manager_used_size(HvIoManager* manager);
 

@@ -201,3 +201,21 @@ void hvio_dict_strip_own(AVDictionary** d) {
     if (!d) return;
     for (const char* k : k_own_keys) av_dict_set(d, k, nullptr, 0);
 }
+
+void hvio_dict_default_timeout(AVDictionary** d, const std::string& url) {
+    if (!d || url.find("://") == std::string::npos || av_stristart(url.c_str(), "file:", nullptr) ||
+        av_stristart(url.c_str(), "rtsp", nullptr) || av_dict_get(*d, "rw_timeout", nullptr, 0))
+        return;
+    av_dict_set_int(d, "rw_timeout", HVIO_DEFAULT_NET_TIMEOUT_US, 0);
+}
+
+void hvio_dict_keep_own(AVDictionary** d) {
+    if (!d) return;
+    AVDictionary* kept = nullptr;
+    for (const char* k : k_own_keys) {
+        const AVDictionaryEntry* e = av_dict_get(*d, k, nullptr, 0);
+        if (e && strcmp(k, "hvapplication") && strcmp(k, "hviomanager")) av_dict_set(&kept, k, e->value, 0);
+    }
+    av_dict_free(d);
+    *d = kept;
+}

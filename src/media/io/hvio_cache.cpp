@@ -310,8 +310,13 @@ struct HvIoManagerCore {
                 fd = -1;
                 return AVERROR(EINVAL);
             }
-            if (!map_loaded && hvio_dict_int(opts, "parse_cache_map", 0) && !map_path.empty())
+            if (!map_loaded && hvio_dict_int(opts, "parse_cache_map", 0) && !map_path.empty()) {
                 load_map_l((int64_t)st.st_size);
+            } else if (!map_path.empty() && access(map_path.c_str(), F_OK) == 0) {
+                // Writing starts over in this data file: a map left from before must not survive
+                // to describe bytes that are about to be replaced.
+                save_map_l();
+            }
             if ((int64_t)st.st_size < used) {
                 av_log(nullptr, AV_LOG_WARNING,
                        "hvio cache exist is error, will delete last_physical_pos = %" PRId64
@@ -446,6 +451,12 @@ int hvio_manager_trees(HvIoManager* manager, HvIoTreeInfo* out, int max) {
         i++;
     }
     return i;
+}
+
+int64_t hvio_manager_cached_at(HvIoManager* manager, int64_t index, int64_t pos) {
+    if (!manager) return 0;
+    std::lock_guard<std::mutex> l(manager->core->m);
+    return manager->core->cached_ahead_l(index, pos);
 }
 
 int64_t hvio_manager_used_size(HvIoManager* manager) {

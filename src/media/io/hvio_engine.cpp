@@ -22,14 +22,17 @@ struct HvIoPlayer {
     void* hvio_opaque = nullptr;
 };
 
+// Made on first use by whichever thread comes first (the caller's or the read thread).
 static HvIoPlayer* io_player(FFEngine* ffp) {
-    if (!ffp->hvio) {
-        HvIoPlayer* p = new (std::nothrow) HvIoPlayer();
-        if (!p) return nullptr;
-        p->stats = hvio_stats_create();
-        ffp->hvio = p;
-    }
-    return ffp->hvio;
+    HvIoPlayer* p = __atomic_load_n(&ffp->hvio, __ATOMIC_ACQUIRE);
+    if (p) return p;
+    HvIoPlayer* n = new (std::nothrow) HvIoPlayer();
+    if (!n) return nullptr;
+    n->stats = hvio_stats_create();
+    if (__atomic_compare_exchange_n(&ffp->hvio, &p, n, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) return n;
+    hvio_stats_free(&n->stats);
+    delete n;
+    return p;
 }
 
 void* ffp_set_inject_opaque(FFEngine* ffp, void* opaque) {
@@ -60,9 +63,10 @@ void* ffp_set_hvio_inject_opaque(FFEngine* ffp, void* opaque) {
 }
 
 HvIoManager* ffp_get_hvio_manager(FFEngine* ffp) {
-    if (!ffp || !ffp->hvio) return nullptr;
-    std::lock_guard<std::mutex> l(ffp->hvio->m);
-    return ffp->hvio->manager;
+    HvIoPlayer* p = ffp ? __atomic_load_n(&ffp->hvio, __ATOMIC_ACQUIRE) : nullptr;
+    if (!p) return nullptr;
+    std::lock_guard<std::mutex> l(p->m);
+    return p->manager;
 }
 
 const char* hvio_engine_long_url(FFEngine* ffp, const char* url) {
@@ -73,7 +77,8 @@ const char* hvio_engine_long_url(FFEngine* ffp, const char* url) {
 
 int hvio_engine_property(FFEngine* ffp, int id, int64_t* value) {
     if (!ffp || !value) return 0;
-    HvIoStats* s = ffp->hvio ? ffp->hvio->stats : nullptr;
+    HvIoPlayer* p = __atomic_load_n(&ffp->hvio, __ATOMIC_ACQUIRE);
+    HvIoStats* s = p ? p->stats : nullptr;
     switch (id) {
         case 20200: *value = hvio_stats_speed(s); return 1;
         case 20201: *value = hvio_stats_async(s).buf_backwards; return 1;
@@ -113,6 +118,7 @@ struct HvIoSource {
     AVFormatContext* reopened = nullptr;  // inner input after a re-open; the engine's keeps the streams
     int retry = 0;
     bool discontinuity = false;
+    int ended = 0;  // the application refused a re-open: the input ends with this result
 };
 
 static HvIoOpenCtx open_ctx(FFEngine* ffp, const AVIOInterruptCB& interrupt) {
@@ -152,6 +158,10 @@ static int live_open(FFEngine* ffp, HvIoSource* src, AVFormatContext** pic, cons
     if (is_rtmp_or_rtsp(src->live_url)) av_dict_set(&src->live_opts, "timeout", nullptr, 0);
     hvio_dict_strip_own(opts);
     if (is_rtmp_or_rtsp(src->live_url)) av_dict_set(opts, "timeout", nullptr, 0);
+    // The time-out is for this input only: the player's options stay as they were.
+    bool own_timeout = !av_dict_get(*opts, "rw_timeout", nullptr, 0);
+    hvio_dict_default_timeout(opts, src->live_url);
+    hvio_dict_default_timeout(&src->live_opts, src->live_url);
     int ret = avformat_open_input(pic, src->live_url.c_str(), fmt, opts);
     // A failed open is tried again only with the application's consent.
     while (ret < 0 && ret != AVERROR_EXIT && !hvio_interrupted(src->interrupt)) {
@@ -164,6 +174,7 @@ static int live_open(FFEngine* ffp, HvIoSource* src, AVFormatContext** pic, cons
         (*pic)->interrupt_callback = src->interrupt;
         ret = avformat_open_input(pic, u.c_str(), fmt, opts);
     }
+    if (own_timeout) av_dict_set(opts, "rw_timeout", nullptr, 0);
     return ret;
 }
 
@@ -188,6 +199,9 @@ int hvio_engine_open_input(FFEngine* ffp, HvIoSource** psrc, AVFormatContext** p
     } else {
         HvIoOpenCtx ctx = open_ctx(ffp, (*pic)->interrupt_callback);
         ret = hvio_open_ctx(&src->input, url, opts ? *opts : nullptr, ctx);
+        // Our keys are not the demuxer's; they stay in the player's options for the next open.
+        AVDictionary* own = nullptr;
+        av_dict_copy(&own, opts ? *opts : nullptr, 0);
         hvio_dict_strip_own(opts);
         if (ret < 0) {
             avformat_free_context(*pic);
@@ -196,6 +210,9 @@ int hvio_engine_open_input(FFEngine* ffp, HvIoSource** psrc, AVFormatContext** p
             (*pic)->pb = hvio_input_avio(src->input);
             ret = avformat_open_input(pic, hvio_input_inner_url(src->input), fmt, opts);
         }
+        hvio_dict_keep_own(&own);
+        if (opts) av_dict_copy(opts, own, 0);
+        av_dict_free(&own);
     }
     if (ret < 0) {
         hvio_engine_close(&src);
@@ -239,6 +256,7 @@ static int live_reopen(HvIoSource* src, AVFormatContext* ic, int err) {
 
 int hvio_engine_read_frame(HvIoSource* src, AVFormatContext* ic, AVPacket* pkt) {
     if (!src || !src->live) return av_read_frame(ic, pkt);
+    if (src->ended) return src->ended;
     for (;;) {
         AVFormatContext* cur = src->reopened ? src->reopened : ic;
         int ret = av_read_frame(cur, pkt);
@@ -260,6 +278,18 @@ int hvio_engine_read_frame(HvIoSource* src, AVFormatContext* ic, AVPacket* pkt) 
         }
         if (ret == AVERROR(EAGAIN)) return ret;
         int r = live_reopen(src, ic, ret);
+        // The engine looks at the I/O state of its own context: it tells the state of the
+        // input being read.
+        if (ic->pb && r >= 0) {
+            ic->pb->error = 0;
+            ic->pb->eof_reached = 0;
+        } else if (ic->pb && cur != ic) {
+            if (r == AVERROR_EOF)
+                ic->pb->eof_reached = 1;
+            else
+                ic->pb->error = r;
+        }
+        if (r < 0 && r != AVERROR_EXIT) src->ended = r;
         if (r < 0) return r;
     }
 }

@@ -162,8 +162,12 @@ int hvio_segment_open(const HvIoOpenCtx& ctx, const std::string& index, const AV
         av_log(nullptr, AV_LOG_ERROR, "hvsegment: no URL for segment %ld\n", v);
         return AVERROR(EINVAL);
     }
+    AVDictionary* o = nullptr;
+    av_dict_copy(&o, opts, 0);
+    hvio_dict_default_timeout(&o, url);
     std::unique_ptr<HvIoLayer> l;
-    int ret = hvio_layer_open(ctx, url, opts, &l);
+    int ret = hvio_layer_open(ctx, url, o, &l);
+    av_dict_free(&o);
     if (ret < 0) return ret;
     out->reset(new PassLayer(std::move(l)));
     return 0;

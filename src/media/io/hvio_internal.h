@@ -83,5 +83,11 @@ std::shared_ptr<HvIoManagerCore> hvio_manager_core(HvIoManager* manager);
 
 int64_t hvio_dict_int(const AVDictionary* d, const char* key, int64_t def);
 std::string hvio_dict_str(const AVDictionary* d, const char* key);
+// A URL the application supplied (live, segment) gets the engine's network time-out
+// ("rw_timeout", 10 s) unless the options already name one; RTSP keeps its own.
+#define HVIO_DEFAULT_NET_TIMEOUT_US 10000000LL
+void hvio_dict_default_timeout(AVDictionary** d, const std::string& url);
 // Our own keys never reach FFmpeg's protocols or demuxers.
 void hvio_dict_strip_own(AVDictionary** d);
+// The reverse: only our own keys stay (never the pointer ones).
+void hvio_dict_keep_own(AVDictionary** d);

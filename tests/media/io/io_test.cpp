@@ -664,10 +664,7 @@ TEST(IoCache, ForwardFillInTheBackgroundThenServesFromFileOnly) {
         }
         // The thread fills up to 262144 bytes ahead of where reading stopped: [0, 332144) in the end.
         EXPECT_TRUE(wait_until(
-            [&] {
-                HvIoTreeInfo t;
-                return hvio_manager_trees(mgr, &t, 1) == 1 && t.cached_bytes >= 332144 + 100000;
-            },
+            [&] { return hvio_manager_cached_at(mgr, 2, 0) >= 332144 && hvio_manager_cached_at(mgr, 2, 1500000) >= 50000; },
             20));
     }
     int64_t requests = srv.stats()["requests"];
@@ -681,4 +678,68 @@ TEST(IoCache, ForwardFillInTheBackgroundThenServesFromFileOnly) {
     }
     EXPECT_EQ(srv.stats()["requests"], requests);
     hvio_manager_free(&mgr);
+}
+
+// ---------------------------------------------------------------- through the player
+
+TEST(IoPlayer, AsyncPlaybackFeedsStatisticsAndHooks) {
+    std::string clip = standard_clip("mp4");
+    Server srv;
+    ASSERT_GT(srv.port(), 0);
+    App app;
+    hvmp_global_set_inject_callback(reinterpret_cast<void*>(&inject));
+    Recorder r;
+    r.create();
+    hvmp_set_inject_opaque(r.mp, &app);
+    ASSERT_EQ(r.open("async:" + srv.url(rel(clip))), 0);
+    ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, 30));
+    EXPECT_FALSE(r.has_msg(FFP_MSG_ERROR));
+    EXPECT_EQ(hvmp_get_property_int64(r.mp, FFP_PROP_INT64_ASYNC_STATISTIC_BUF_CAPACITY, 0), 2 * 131072);
+    EXPECT_GE(hvmp_get_property_int64(r.mp, FFP_PROP_INT64_ASYNC_STATISTIC_BUF_BACKWARDS, -1), 0);
+    EXPECT_GE(hvmp_get_property_int64(r.mp, FFP_PROP_INT64_ASYNC_STATISTIC_BUF_FORWARDS, -1), 0);
+    r.release();
+    auto async = app.of(HVIO_EVT_ASYNC_STATISTIC);
+    ASSERT_FALSE(async.empty());
+    EXPECT_EQ(async[0].size, sizeof(HvAsyncStatistic));
+    EXPECT_GE(app.traffic, (int64_t)slurp(clip).size() / 2);
+    EXPECT_FALSE(app.of(HVIO_EVT_HTTP_WILL_OPEN).empty());
+    EXPECT_EQ(md5s(r).size(), framemd5(clip).size());
+}
+
+TEST(IoPlayer, LiveHookReopensWithConsentAndFlushesTheQueues) {
+    std::string clip = standard_clip("ts");
+    struct stat st;
+    ASSERT_EQ(stat(clip.c_str(), &st), 0);
+    Server srv({"--drop-after", std::to_string(st.st_size / 2)});
+    ASSERT_GT(srv.port(), 0);
+    std::vector<std::string> ref = framemd5(clip);
+    App app;
+    std::string real = srv.url(rel(clip));
+    // The application names the live URL and consents to one re-open; at the end of the second
+    // run of the source (a live stream that ends is a failure too) it refuses.
+    app.url_for = [&](int what, int retry, std::string* u) {
+        if (what != HVIO_CTRL_LIVE_URL_HOOK || retry > 1) return false;
+        *u = real;
+        return true;
+    };
+    hvmp_global_set_inject_callback(reinterpret_cast<void*>(&inject));
+    Recorder r;
+    r.create();
+    hvmp_set_inject_opaque(r.mp, &app);
+    ASSERT_EQ(r.open("hvlivehook:live-channel-1"), 0);
+    ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, 40));
+    EXPECT_FALSE(r.has_msg(FFP_MSG_ERROR));
+    int64_t dropped = hvmp_get_property_int64(r.mp, FFP_PROP_INT64_DROPPED_FRAMES, 0);
+    r.release();
+    auto calls = app.of(HVIO_CTRL_LIVE_URL_HOOK);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].url, "live-channel-1");
+    EXPECT_EQ(calls[0].retry, 0);
+    EXPECT_EQ(calls[1].retry, 1);
+    EXPECT_GE(srv.stats()["requests"], 2);
+    // After the re-open the source starts over: what was queued of the first run is flushed, and
+    // the whole clip follows whatever of it was shown.
+    std::vector<std::string> got = md5s(r);
+    ASSERT_GE(got.size(), ref.size()) << "dropped " << dropped;
+    if (dropped == 0) EXPECT_EQ(std::vector<std::string>(got.end() - (long)ref.size(), got.end()), ref);
 }
