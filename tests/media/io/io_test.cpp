@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -706,7 +707,7 @@ TEST(IoPlayer, AsyncPlaybackFeedsStatisticsAndHooks) {
     EXPECT_EQ(md5s(r).size(), framemd5(clip).size());
 }
 
-TEST(IoPlayer, LiveHookReopensWithConsentAndFlushesTheQueues) {
+TEST(IoPlayer, LiveHookReopensWithConsentAndPlaysOn) {
     std::string clip = standard_clip("ts");
     struct stat st;
     ASSERT_EQ(stat(clip.c_str(), &st), 0);
@@ -742,4 +743,63 @@ TEST(IoPlayer, LiveHookReopensWithConsentAndFlushesTheQueues) {
     std::vector<std::string> got = md5s(r);
     ASSERT_GE(got.size(), ref.size()) << "dropped " << dropped;
     if (dropped == 0) EXPECT_EQ(std::vector<std::string>(got.end() - (long)ref.size(), got.end()), ref);
+}
+
+TEST(IoPlayer, LiveHookFlagsTheFirstPacketAfterAReopen) {
+    std::string clip = standard_clip("ts");
+    struct stat st;
+    ASSERT_EQ(stat(clip.c_str(), &st), 0);
+    Server srv({"--drop-after", std::to_string(st.st_size / 2)});
+    ASSERT_GT(srv.port(), 0);
+    App app;
+    std::string real = srv.url(rel(clip));
+    app.url_for = [&](int, int retry, std::string* u) {
+        if (retry > 1) return false;
+        *u = real;
+        return true;
+    };
+    hvio_global_set_inject_callback(inject);
+    FFEngine* ffp = ffp_create();
+    ASSERT_NE(ffp, nullptr);
+    ffp_set_inject_opaque(ffp, &app);
+    AVFormatContext* ic = avformat_alloc_context();
+    HvIoSource* src = nullptr;
+    AVDictionary* opts = nullptr;
+    ASSERT_EQ(hvio_engine_open_input(ffp, &src, &ic, "hvlivehook:cam", nullptr, &opts), 0);
+    ASSERT_GE(avformat_find_stream_info(ic, nullptr), 0);
+    // Video packets in read order: (pts in the engine's stream time base, flagged).
+    std::vector<std::pair<int64_t, bool>> video;
+    AVPacket* pkt = av_packet_alloc();
+    int flagged = 0, ret;
+    while ((ret = hvio_engine_read_frame(src, ic, pkt)) >= 0) {
+        bool f = (pkt->flags & HVIO_PKT_FLAG_DISCONTINUITY) != 0;
+        flagged += f;
+        if (ic->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video.emplace_back(pkt->pts, f);
+        else if (f) video.emplace_back(AV_NOPTS_VALUE, true);
+        av_packet_unref(pkt);
+    }
+    EXPECT_EQ(ret, AVERROR_EOF) << "the refused re-open at the end passes the end on";
+    EXPECT_EQ(hvio_engine_read_frame(src, ic, pkt), AVERROR_EOF) << "asked again after a refusal";
+    av_packet_free(&pkt);
+    avformat_close_input(&ic);
+    hvio_engine_close(&src);
+    ffp_destroy(ffp);
+    EXPECT_EQ(flagged, 1);
+    auto calls = app.of(HVIO_CTRL_LIVE_URL_HOOK);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].url, "cam");
+    // The flag sits where the source starts over; every video packet of the clip follows it.
+    size_t at = 0;
+    while (at < video.size() && !video[at].second) at++;
+    ASSERT_LT(at, video.size());
+    int64_t min_after = INT64_MAX, max_before = INT64_MIN;
+    for (size_t i = 0; i < video.size(); i++) {
+        if (video[i].first == AV_NOPTS_VALUE) continue;
+        if (i < at) max_before = std::max(max_before, video[i].first);
+        else min_after = std::min(min_after, video[i].first);
+    }
+    EXPECT_LT(min_after, max_before) << "timestamps after the re-open start over";
+    EXPECT_EQ((int)std::count_if(video.begin() + (long)at, video.end(),
+                                 [](const std::pair<int64_t, bool>& v) { return v.first != AV_NOPTS_VALUE; }),
+              (int)framemd5(clip).size());
 }
