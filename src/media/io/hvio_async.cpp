@@ -55,8 +55,9 @@ public:
                 int n = (int)std::min<int64_t>(size, end_ - pos_);
                 copy_out(pos_, buf, n);
                 pos_ += n;
+                bool wake = filler_waiting_;
                 l.unlock();
-                cond_.notify_all();
+                if (wake) cond_.notify_all();
                 return n;
             } else if (error_ && error_pos_ == end_) {
                 return error_;
@@ -64,7 +65,11 @@ public:
                 return AVERROR_EOF;
             }
             if (intr_.interrupted()) return AVERROR_EXIT;
+            // Woken when the whole request can be served (or the ring is full): one wake-up
+            // per request, not per piece.
+            reader_want_ = size;
             cond_.wait_for(l, std::chrono::milliseconds(ASYNC_WAIT_SLICE_MS));
+            reader_want_ = 0;
         }
     }
 
@@ -155,7 +160,9 @@ private:
             }
             int64_t ahead = end_ - pos_;
             if (eof_ || error_ || ahead >= fwd_cap_) {
+                filler_waiting_ = 1;
                 cond_.wait_for(l, std::chrono::milliseconds(100));
+                filler_waiting_ = 0;
                 continue;
             }
             int want = (int)std::min<int64_t>(ASYNC_PIECE, fwd_cap_ - ahead);
@@ -168,12 +175,16 @@ private:
                 copy_in(end_, piece, n);
                 end_ += n;
                 if (end_ - start_ > capacity()) start_ = end_ - capacity();
-                report_l();
-                HvAsyncStatistic s = stat_;
-                cond_.notify_all();
-                l.unlock();
-                hvio_app_event(ctx_.app, HVIO_EVT_ASYNC_STATISTIC, &s, sizeof(s));
-                l.lock();
+                if (reader_want_ > 0 && (end_ - pos_ >= reader_want_ || end_ - pos_ >= fwd_cap_)) cond_.notify_all();
+                // Statistics every 64 KiB of fill and whenever the ring is full.
+                if (end_ - reported_end_ >= 65536 || end_ - pos_ >= fwd_cap_) {
+                    reported_end_ = end_;
+                    report_l();
+                    HvAsyncStatistic s = stat_;
+                    l.unlock();
+                    hvio_app_event(ctx_.app, HVIO_EVT_ASYNC_STATISTIC, &s, sizeof(s));
+                    l.lock();
+                }
             } else if (n == AVERROR_EOF || n == 0) {
                 eof_ = 1;
                 eof_pos_ = end_;
@@ -215,6 +226,9 @@ private:
     int64_t seek_target_ = 0;
     int64_t seek_result_ = 0;
     HvAsyncStatistic stat_{};
+    int64_t reported_end_ = 0;
+    int reader_want_ = 0;  // bytes a waiting reader asked for
+    int filler_waiting_ = 0;
 };
 
 int64_t clamp_capacity(int64_t v) { return std::min<int64_t>(ASYNC_CAPACITY_MAX, std::max<int64_t>(ASYNC_CAPACITY_MIN, v)); }

@@ -33,7 +33,10 @@ int http_code_of(int err) {
 class FfioLayer : public HvIoLayer {
 public:
     FfioLayer(const HvIoOpenCtx& ctx, const std::string& url) : ctx_(ctx), url_(url), http_(is_http(url)) {}
-    ~FfioLayer() override { avio_closep(&pb_); }
+    ~FfioLayer() override {
+        report_traffic();
+        avio_closep(&pb_);
+    }
 
     int open(const AVDictionary* opts) {
         AVDictionary* o = nullptr;
@@ -56,10 +59,11 @@ public:
     int read(uint8_t* buf, int size) override {
         int n = avio_read_partial(pb_, buf, size);
         if (n > 0) {
-            HvTrafficStatistic t{(int64_t)sizeof(HvTrafficStatistic), n};
-            hvio_app_event(ctx_.app, HVIO_EVT_TRAFFIC_STATISTIC, &t, sizeof(t));
+            traffic_ += n;
+            if (traffic_ >= TRAFFIC_REPORT_BYTES) report_traffic();
             return n;
         }
+        report_traffic();
         if (n == 0) return pb_->error ? pb_->error : AVERROR_EOF;
         return n;
     }
@@ -76,6 +80,15 @@ public:
     std::string inner_url() const override { return url_; }
 
 private:
+    // Traffic is reported in pieces of 64 KiB (and the rest at the end), not per read.
+    static constexpr int64_t TRAFFIC_REPORT_BYTES = 65536;
+    void report_traffic() {
+        if (traffic_ <= 0) return;
+        HvTrafficStatistic t{(int64_t)sizeof(HvTrafficStatistic), traffic_};
+        traffic_ = 0;
+        hvio_app_event(ctx_.app, HVIO_EVT_TRAFFIC_STATISTIC, &t, sizeof(t));
+    }
+
     void http_event(int what, int err, int64_t offset) {
         if (!ctx_.app) return;
         std::unique_ptr<HvHttpEvent> e(new HvHttpEvent());
@@ -91,6 +104,7 @@ private:
     std::string url_;
     bool http_;
     AVIOContext* pb_ = nullptr;
+    int64_t traffic_ = 0;
 };
 
 }  // namespace

@@ -340,6 +340,7 @@ TEST(IoHooks, HookThatChangesOrLeavesTheUrl) {
         EXPECT_EQ(calls[0].segment_index, 7);
         EXPECT_EQ(calls[0].retry, 0);
         EXPECT_EQ(in.app.of(HVIO_EVT_HTTP_WILL_OPEN).size(), 1u);
+        in.close();  // the last piece of traffic is reported at the end
         EXPECT_EQ(in.app.traffic, (int64_t)ref.size());
     }
 }
