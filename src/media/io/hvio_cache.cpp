@@ -162,6 +162,8 @@ struct HvIoManagerCore {
                 hdr = CacheTree();
                 hdr.index = v;
                 header_fields = 1;
+                entry_fields = 0;  // a half-written entry never carries over into another tree
+                entry_bad = false;
             } else if (key == "tree_physical_init_pos" || key == "tree_physical_size" || key == "tree_file_size") {
                 if (!header_open) continue;
                 if (!num_ok) header_bad = true;

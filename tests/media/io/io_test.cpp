@@ -577,6 +577,10 @@ TEST(IoCache, MapFilesAreCheckedBeforeUse) {
         {"duplicate tree", tree_header(0, 100000, fs) + entry("0", "0", "100000") + tree_header(100000, 100000, fs) +
                                entry("0", "100000", "100000"),
          1, true},
+        {"entry split by another tree",
+         tree_header(0, 200000, fs, "7") + "entry_logical_pos:0\nentry_physical_pos:100000\n" +
+             tree_header(0, 200000, fs) + "entry_size:50000\nentry-info-flush\n",
+         0, false},
         {"binary junk", std::string(1, '\0') + "\xff\n:\n::::\ntree_index:\n\n" + std::string(5000, '\x7f'), 0, false},
     };
     for (const Case& c : cases) {
