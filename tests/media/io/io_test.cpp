@@ -808,3 +808,44 @@ TEST(IoPlayer, LiveHookFlagsTheFirstPacketAfterAReopen) {
                                  [](const std::pair<int64_t, bool>& v) { return v.first != AV_NOPTS_VALUE; }),
               (int)framemd5(clip).size());
 }
+
+// ---------------------------------------------------------------- interrupts
+
+TEST(IoInterrupt, EndsACacheReadWaitingForTheFill) {
+    Server srv({"--stall-after", "100000"});
+    ASSERT_GT(srv.port(), 0);
+    CacheFiles files("stall");
+    HvIoManager* mgr = hvio_manager_create(nullptr);
+    {
+        Input in;
+        auto o = files.opts(1, false);
+        o["cache_file_forwards_capacity"] = "262144";
+        ASSERT_EQ(in.open("hvio:cache:" + srv.url(rel(data_file())), o, mgr), 0);
+        ASSERT_TRUE(read_at(in.pb(), 0, 100000) == data_bytes().substr(0, 100000));
+        std::atomic<int> done{0};
+        int result = 0;
+        std::thread reader([&] {
+            uint8_t buf[1000];
+            result = avio_read(in.pb(), buf, sizeof(buf));
+            done = 1;
+        });
+        EXPECT_TRUE(wait_until([&] { return srv.stats()["stalled"] >= 1; }, 20));
+        EXPECT_EQ(done.load(), 0);
+        in.abort = 1;
+        EXPECT_TRUE(wait_until([&] { return done.load() == 1; }, 10)) << "the interrupt did not end the wait";
+        reader.join();
+        EXPECT_LT(result, 0);
+    }  // closing joins the fill thread blocked in the inner read
+    hvio_manager_free(&mgr);
+}
+
+TEST(IoInterrupt, PlayerReleaseIsPromptWhileTheReadAheadIsBlocked) {
+    std::string clip = standard_clip("mp4-faststart");
+    Server srv({"--stall-after", "60000"});
+    ASSERT_GT(srv.port(), 0);
+    Recorder r;
+    r.create();
+    ASSERT_EQ(r.open("async:" + srv.url(rel(clip))), 0);
+    EXPECT_TRUE(wait_until([&] { return srv.stats()["stalled"] >= 1; }, 20));
+    EXPECT_LT(r.release(), 5000.0) << "ms to stop while the server stalls";
+}
