@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/time.h>
 }
 
+#include "media/io/hvio_engine.h"
 #include "media/pipeline/ffpipeline.h"
 #include "media/player/ff_engine_options.h"
 #include "media/player/ff_frame_at_time.h"
@@ -67,6 +68,7 @@ void ffp_global_init(void) {
     if (g_global_inited) return;
     avformat_network_init();
     av_log_set_callback(ffp_log_callback_brief);
+    hvav_register_all();
     g_global_inited = 1;
 }
 
@@ -97,7 +99,10 @@ void ffp_global_set_log_level(int log_level) {
     av_log_set_level(av_level);
 }
 
-void ffp_global_set_inject_callback(void* cb) { g_inject_callback = cb; }
+void ffp_global_set_inject_callback(void* cb) {
+    g_inject_callback = cb;
+    hvio_global_set_inject_callback(reinterpret_cast<HvInjectCallback>(cb));
+}
 
 // ---------------------------------------------------------------- clocks & sync
 
@@ -1689,7 +1694,7 @@ static int read_thread(void* arg) {
     }
 
     io_arm(ffp, is, 2);
-    err = avformat_open_input(&ic, is->filename, is->iformat, &ffp->format_opts);
+    err = hvio_engine_open_input(ffp, &is->io_source, &ic, is->filename, is->iformat, &ffp->format_opts);
     io_disarm(is);
     if (err < 0) {
         av_log(nullptr, AV_LOG_ERROR, "%s: %s\n", is->filename, ffp_err2str(err).c_str());
@@ -1902,7 +1907,7 @@ static int read_thread(void* arg) {
         }
 
         io_arm(ffp, is, 2);
-        ret = av_read_frame(ic, pkt);
+        ret = hvio_engine_read_frame(is->io_source, ic, pkt);
         io_disarm(is);
         if (ret < 0) {
             int pb_eof = 0;
@@ -1947,6 +1952,11 @@ static int read_thread(void* arg) {
         } else {
             is->eof = 0;
         }
+        if (pkt->flags & HVIO_PKT_FLAG_DISCONTINUITY) {
+            if (is->audio_stream >= 0) packet_queue_put_flush(&is->audioq);
+            if (is->video_stream >= 0) packet_queue_put_flush(&is->videoq);
+            if (is->subtitle_stream >= 0) packet_queue_put_flush(&is->subtitleq);
+        }
 
         stream_start_time = ic->streams[pkt->stream_index]->start_time;
         pkt_ts = pkt->pts == AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
@@ -1989,6 +1999,7 @@ static int read_thread(void* arg) {
 
 fail:
     if (ic && !is->ic) avformat_close_input(&ic);
+    if (!is->ic) hvio_engine_close(&is->io_source);
     av_packet_free(&pkt);
     if (!ffp->prepared || !is->abort_request) {
         ffp->error = last_error ? last_error : -1;
@@ -2019,6 +2030,7 @@ static void stream_close(FFEngine* ffp, FFStreamState* is) {
         if (is->subtitle_stream >= 0) stream_component_close(ffp, is, is->subtitle_stream);
         avformat_close_input(&is->ic);
     }
+    hvio_engine_close(&is->io_source);
     if (is->video_refresh_tid) SDL_WaitThread(is->video_refresh_tid, nullptr);
     is->video_refresh_tid = nullptr;
     packet_queue_destroy(&is->videoq);
@@ -2150,6 +2162,7 @@ void ffp_destroy(FFEngine* ffp) {
     av_freep(&ffp->subtitle_codec_info);
     av_freep(&ffp->input_filename);
     ffp_frame_at_time_reset(ffp);
+    hvio_engine_free(ffp);
     msg_queue_destroy(&ffp->msg_queue);
     SDL_DestroyMutexP(&ffp->meta_mutex);
     SDL_DestroyMutexP(&ffp->frame_at_time_mutex);
@@ -2251,6 +2264,7 @@ int ffp_prepare_async_l(FFEngine* ffp, const char* file_name) {
         ffp->pf_playback_volume_changed = 0;
     }
     ffp_reset_after_close(ffp);
+    file_name = hvio_engine_long_url(ffp, file_name);
     FFStreamState* is = stream_open(ffp, file_name);
     if (!is) {
         av_log(nullptr, AV_LOG_WARNING, "ffp_prepare_async_l: stream_open failed OOM\n");
@@ -2464,6 +2478,14 @@ int64_t ffp_get_property_int64(FFEngine* ffp, int id, int64_t default_value) {
         case FFP_PROP_INT64_ASYNC_STATISTIC_BUF_BACKWARDS:
         case FFP_PROP_INT64_ASYNC_STATISTIC_BUF_FORWARDS:
         case FFP_PROP_INT64_ASYNC_STATISTIC_BUF_CAPACITY:
+        case FFP_PROP_INT64_CACHE_STATISTIC_PHYSICAL_POS:
+        case FFP_PROP_INT64_CACHE_STATISTIC_FILE_FORWARDS:
+        case FFP_PROP_INT64_CACHE_STATISTIC_FILE_POS:
+        case FFP_PROP_INT64_CACHE_STATISTIC_COUNT_BYTES:
+        case FFP_PROP_INT64_LOGICAL_FILE_SIZE: {
+            int64_t v = 0;
+            return hvio_engine_property(ffp, id, &v) ? v : default_value;
+        }
         case FFP_PROP_INT64_TRAFFIC_STATISTIC_BYTE_COUNT: return 0;
         case FFP_PROP_INT64_LATEST_SEEK_LOAD_DURATION: return ffp->stat.latest_seek_load_duration;
         case FFP_PROP_INT64_DROPPED_FRAMES: return ffp->stat.dropped_frames + ffp->stat.late_dropped;

@@ -317,6 +317,7 @@ struct FFStreamState {
     int audio_ready;               // audio_tgt is filled in: the callback may decode
     int last_picture_width;        // size of the last queued picture (size-change messages)
     int last_picture_height;            // 0 none, 1 skip non-reference frames, 2 key frames only
+    struct HvIoSource* io_source;   // our I/O layers under ic (media/io), closed after it
 };
 
 
@@ -420,6 +421,7 @@ struct FFEngine {
 
     void* inject_opaque;
     void* hvio_inject_opaque;
+    struct HvIoPlayer* hvio;   // application context, I/O manager and I/O statistics (media/io)
 
     SDL_mutex* frame_at_time_mutex;
     FFFrameAtTime fat;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/io/hvio_engine.h"
 #include "media/pipeline/ffpipeline.h"
 #include "media/player/ff_engine.h"
 
@@ -425,8 +426,7 @@ void hvmp_set_frame_at_time(HvMediaPlayer* mp, const char* path, int64_t start_t
 void* hvmp_set_inject_opaque(HvMediaPlayer* mp, void* opaque) {
     if (!mp) return nullptr;
     SDL_LockMutex(mp->mutex);
-    void* prev = mp->ffengine->inject_opaque;
-    mp->ffengine->inject_opaque = opaque;
+    void* prev = ffp_set_inject_opaque(mp->ffengine, opaque);
     SDL_UnlockMutex(mp->mutex);
     return prev;
 }
@@ -434,8 +434,7 @@ void* hvmp_set_inject_opaque(HvMediaPlayer* mp, void* opaque) {
 void* hvmp_set_hvio_inject_opaque(HvMediaPlayer* mp, void* opaque) {
     if (!mp) return nullptr;
     SDL_LockMutex(mp->mutex);
-    void* prev = mp->ffengine->hvio_inject_opaque;
-    mp->ffengine->hvio_inject_opaque = opaque;
+    void* prev = ffp_set_hvio_inject_opaque(mp->ffengine, opaque);
     SDL_UnlockMutex(mp->mutex);
     return prev;
 }
