@@ -3,7 +3,10 @@
 // devices, FIFOs, links or the input itself, a full disk, numbers that do not parse.
 #include "test_util.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -333,6 +336,41 @@ TEST(CliHostileInfo, TagsWithControlCharactersAreEscaped) {
     EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
     EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
     EXPECT_TRUE(has(out, "serial number: Z5\\x1b]0;pwned\\x07\\x1b[2J\n")) << out;
+}
+
+// Network failures are named for what happened, not by FFmpeg's internal codes.
+TEST(CliHostileMessages, NetworkFailuresAreNamed) {
+    // A port nobody listens on, and a server that accepts and never says a word.
+    auto boundSocket = [](bool listening, int* port) {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+        socklen_t len = sizeof addr;
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+        *port = ntohs(addr.sin_port);
+        if (listening) listen(s, 8);
+        return s;
+    };
+    int closedPort = 0, silentPort = 0;
+    const int closed = boundSocket(false, &closedPort);  // bound, not listening: connections are refused
+    const int silent = boundSocket(true, &silentPort);
+    ASSERT_GE(closed, 0);
+    ASSERT_GE(silent, 0);
+    const std::string refused = "rtmp://127.0.0.1:" + std::to_string(closedPort) + "/live/x";
+    const std::string quiet = "rtmp://127.0.0.1:" + std::to_string(silentPort) + "/live/x";
+    std::string out;
+    EXPECT_EQ(halvion("info " + refused, &out), 1) << out;
+    EXPECT_TRUE(has(out, "connection refused by 127.0.0.1")) << out;
+    EXPECT_EQ(halvion("probe " + refused + " --max-seconds 20", &out), 1) << out;
+    EXPECT_TRUE(has(out, "connection refused by 127.0.0.1")) << out;
+    EXPECT_FALSE(has(out, "Immediate exit requested") || has(out, "Input/output error")) << out;
+    EXPECT_EQ(halvion("info " + quiet, &out), 1) << out;
+    EXPECT_TRUE(has(out, "no stream information within 10 s")) << out;
+    EXPECT_FALSE(has(out, "Immediate exit requested")) << out;
+    close(closed);
+    close(silent);
 }
 
 }  // namespace
