@@ -395,7 +395,11 @@ int cmd_probe(int argc, char** argv) {
     // in open(), where no interrupt callback reaches. Past the limit and a grace for an
     // orderly stop, the process reports the time-out and leaves.
     Watchdog watchdog(max_seconds + kStopGraceSeconds, url);
-    int ret = hvmp_set_data_source(mp, url);
+    // A local file goes to the engine as a "file:" URL of its absolute path, read as one file
+    // whatever its name holds ("a:b.mp4", "pct%d.jpg").
+    const std::string source = cliText_ffmpegUrl(url);
+    if (!cliText_localPath(url).empty()) hvmp_set_option(mp, HVMP_OPT_CATEGORY_FORMAT, "pattern_type", "none");
+    int ret = hvmp_set_data_source(mp, source.c_str());
     if (ret == 0) ret = hvmp_prepare_async(mp);
     if (ret != 0) {
         std::fprintf(stderr, "halvion probe: prepare failed (%d)\n", ret);
