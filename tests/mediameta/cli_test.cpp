@@ -5,14 +5,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace mmtest;
 
@@ -377,6 +380,75 @@ TEST(CliHostileMessages, NetworkFailuresAreNamed) {
     EXPECT_FALSE(has(out, "Immediate exit requested")) << out;
     close(closed);
     close(silent);
+}
+
+// A minimal HTTP server for one file, on a thread: each request gets the whole file.
+class FileServer {
+public:
+    explicit FileServer(std::vector<uint8_t> body) : body_(std::move(body)) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        listen(fd_, 8);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~FileServer() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            char buf[4096];
+            std::string request;
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                pollfd q{c, POLLIN, 0};
+                if (poll(&q, 1, 2000) <= 0) break;
+                const ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                request.append(buf, size_t(n));
+            }
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: video/x-flv\r\nContent-Length: " +
+                                     std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n";
+            send(c, head.data(), head.size(), MSG_NOSIGNAL);
+            send(c, body_.data(), body_.size(), MSG_NOSIGNAL);
+            close(c);
+        }
+    }
+    std::vector<uint8_t> body_;
+    int fd_ = -1, port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A live stream whose metadata carries terminal escapes: every line info prints, the
+// camera lookup's own included, shows them escaped.
+TEST(CliHostileInfo, StreamTagsWithControlCharactersAreEscaped) {
+    ScratchDir dir;
+    const std::string flv = dir / "live.flv";
+    ASSERT_EQ(run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v flv1"
+                  " -metadata lens_param=\"$(printf 'X\\033]0;pwned\\007\\033[2J')\" -metadata device_sn=Z5SN " +
+                  shellQuote(flv)),
+              0);
+    FileServer server(readFile(flv));
+    std::string out;
+    EXPECT_EQ(halvion("info http://127.0.0.1:" + std::to_string(server.port()) + "/live.flv", &out), 0) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+    EXPECT_TRUE(has(out, "calibration: X\\x1b]0;pwned\\x07\\x1b[2J\n")) << out;
+    EXPECT_TRUE(has(out, "serial number: Z5SN\n")) << out;
 }
 
 }  // namespace
