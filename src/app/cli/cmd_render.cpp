@@ -37,7 +37,7 @@ namespace {
 
 void printHelp(FILE* out) {
     std::fprintf(out,
-        "Usage: halvion render [options] [--] INPUT -o OUTPUT\n"
+        "Usage: halvion render -o OUTPUT [options] [--] INPUT\n"
         "Renders one view of a panorama picture (JPEG/PNG) or of one movie frame.\n\n"
         "  -o, --output FILE      PNG or JPEG file to write (by extension: .png, .jpg, .jpeg).\n"
         "                         An existing regular file is replaced whole once the picture\n"
@@ -70,7 +70,7 @@ struct Options {
 };
 
 // Largest picture: both sides and the whole area, so that the read-back and encoding
-// buffers stay near 1 GB (a 16384x16384 picture needed more than 4 GB).
+// buffers stay under 1 GB (a 16384x16384 picture needed more than 4 GB).
 constexpr int kMaxSide = 8192;
 constexpr long long kMaxPixels = 8192LL * 4096;
 constexpr double kMaxTime = 1e9;  // seconds; anything above is no movie position
