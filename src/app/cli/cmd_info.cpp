@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 #include "base/cli_text.h"
@@ -107,6 +108,8 @@ int cmd_info(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
+    // Failures are named in this command's own words; FFmpeg's probing notes would only bury them.
+    av_log_set_level(AV_LOG_QUIET);
     const char* arg = argv[argc - 1];
     if (isStreamUrl(arg)) return infoStream(arg);
     const std::string localPath = cliText_localPath(arg);

@@ -378,6 +378,8 @@ int cmd_render(int argc, char** argv) {
     Options o;
     const int parsed = parseArgs(argc, argv, &o);
     if (parsed >= 0) return parsed;
+    // Decoder and scaler warnings (deprecated pixel formats) are no news to a user; errors stay.
+    av_log_set_level(AV_LOG_ERROR);
 
     // The output is checked before any work: never a folder, device or FIFO (writing into a
     // device is refused rather than done as cp does, so that no system file is ever at
