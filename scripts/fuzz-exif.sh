@@ -9,11 +9,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 work=${HALVION_FUZZ_DIR:-${TMPDIR:-/tmp}/halvion-fuzz-exif}
 mkdir -p "$work/corpus" "$work/seeds"
 bin=$work/fuzz_exif
-srcs=("$root/src/mediameta/exif.cpp" "$root/tests/mediameta/fuzz_exif.cpp")
+srcs=("$root/src/mediameta/exif.cpp" "$root/src/base/atomic_file.cpp" "$root/tests/mediameta/fuzz_exif.cpp")
 
 rebuild=0
 [ -x "$bin" ] || rebuild=1
-for s in "${srcs[@]}" "$root/src/mediameta/exif.h"; do
+for s in "${srcs[@]}" "$root/src/mediameta/exif.h" "$root/src/base/atomic_file.h"; do
   [ "$s" -nt "$bin" ] && rebuild=1
 done
 if [ $rebuild = 1 ]; then

@@ -10,8 +10,8 @@ work=${2:-/tmp/halvion-fuzz-mp4}
 mkdir -p "$work/corpus" "$work/seeds" "$work/crashes"
 
 bin="$work/fuzz_mp4"
-srcs=$(find "$root/src/mpeg" -name '*.cpp' | sort)
-stamp=$(find "$root/src/mpeg" "$root/tests/mpeg/fuzz" -name '*.cpp' -o -name '*.h' | sort | xargs cat | md5sum | cut -d' ' -f1)
+srcs=$(find "$root/src/mpeg" "$root/src/base" -name '*.cpp' | sort)
+stamp=$(find "$root/src/mpeg" "$root/src/base" "$root/tests/mpeg/fuzz" -name '*.cpp' -o -name '*.h' | sort | xargs cat | md5sum | cut -d' ' -f1)
 if [ ! -x "$bin" ] || [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "fuzz-mp4: building $bin"
   flags="-std=c++17 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined"

@@ -1,5 +1,6 @@
 #include "base/atomic_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 struct AtomicFile {
@@ -17,6 +19,7 @@ struct AtomicFile {
     int fd = -1;
     int dirFd = -1;
     mode_t mode = 0644;
+    bool replaces = false;  // the target existed when the record was made
 };
 
 int atomicFile_processUmask(void) {
@@ -104,9 +107,17 @@ AtomicFile* atomicFile_create(const char* path, int mode, int* error) {
             return nullptr;
         }
         f->mode = st.st_mode & 07777;
+        f->replaces = true;
     } else if (errno == ENOENT) {
         f->mode = mode_t(mode & ~atomicFile_processUmask() & 07777);
     } else {
+        freeRecord(f);
+        return nullptr;
+    }
+    const std::string base = baseOf(f->target);
+    if (base.empty() || base == "." || base == "..") {
+        err = ATOMIC_FILE_NOT_REGULAR;
+        errno = EISDIR;
         freeRecord(f);
         return nullptr;
     }
@@ -128,6 +139,10 @@ AtomicFile* atomicFile_create(const char* path, int mode, int* error) {
         }
         f->tmpName = buf;
     }
+    // A replaced file keeps its owner where the process may set it (root); failing that,
+    // the new file belongs to whoever wrote it, as with any editor that saves by rename.
+    if (f->replaces && (st.st_uid != geteuid() || st.st_gid != getegid()))
+        (void)!fchown(f->fd, st.st_uid, st.st_gid);
     if (fchmod(f->fd, f->mode) != 0) {
         atomicFile_discard(f);
         return nullptr;
@@ -158,6 +173,7 @@ int atomicFile_write(AtomicFile* file, const void* data, size_t size) {
 int atomicFile_commit(AtomicFile* file) {
     if (!file) return ATOMIC_FILE_ERROR;
     int result = ATOMIC_FILE_ERROR;
+    int attempts = 100;
     const std::string base = baseOf(file->target);
     if (fsync(file->fd) == 0) {
         if (!file->tmpName.empty()) {
@@ -166,11 +182,22 @@ int atomicFile_commit(AtomicFile* file) {
                 result = ATOMIC_FILE_OK;
             }
         } else {
-            // An unnamed file gets a hidden name first, then replaces the target in one rename.
             const std::string fdPath = "/proc/self/fd/" + std::to_string(file->fd);
-            for (int attempt = 0; attempt < 100 && result != ATOMIC_FILE_OK; ++attempt) {
-                char suffix[32];
-                std::snprintf(suffix, sizeof suffix, ".%ld.%d", long(getpid()), std::rand() % 1000000);
+            // A new name is linked directly: no other name ever exists, not even for a moment.
+            if (!file->replaces) {
+                if (linkat(AT_FDCWD, fdPath.c_str(), file->dirFd, base.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    result = ATOMIC_FILE_OK;
+                else if (errno != EEXIST)
+                    attempts = 0;
+            }
+            // Replacing needs a hidden name first, then one rename over the target.
+            static std::atomic<unsigned> counter{0};
+            for (int attempt = 0; attempt < attempts && result != ATOMIC_FILE_OK; ++attempt) {
+                timespec ts;
+                clock_gettime(CLOCK_MONOTONIC, &ts);
+                char suffix[64];
+                std::snprintf(suffix, sizeof suffix, ".%ld.%u.%ld", long(getpid()), counter.fetch_add(1),
+                              long(ts.tv_nsec));
                 const std::string hidden = "." + base + suffix;
                 if (linkat(AT_FDCWD, fdPath.c_str(), file->dirFd, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
                     if (errno == EEXIST) continue;
@@ -215,4 +242,23 @@ int atomicFile_writeAll(const char* path, const void* data, size_t size, int mod
         return ATOMIC_FILE_ERROR;
     }
     return atomicFile_commit(f);
+}
+
+int atomicFile_isSameFile(const char* a, const char* b) {
+    if (!a || !b) return 0;
+    struct stat sa, sb;
+    if (stat(a, &sa) != 0 || stat(b, &sb) != 0) return 0;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int atomicFile_checkTarget(const char* path) {
+    if (!path || !*path) {
+        errno = EINVAL;
+        return ATOMIC_FILE_ERROR;
+    }
+    struct stat st;
+    if (stat(path, &st) != 0) return errno == ENOENT ? ATOMIC_FILE_OK : ATOMIC_FILE_ERROR;
+    if (S_ISREG(st.st_mode)) return ATOMIC_FILE_OK;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return ATOMIC_FILE_NOT_REGULAR;
 }

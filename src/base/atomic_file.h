@@ -1,7 +1,10 @@
 #pragma once
 // Writing a file so that whoever reads its name sees the old content or the complete new one,
 // never a part: the data goes to an unnamed file in the target's folder and is linked into
-// place only when complete. A crash or a kill at any moment leaves no partial file behind.
+// place only when complete. A crash or a kill at any moment leaves no partial file behind
+// (replacing an existing file passes through a hidden name of the complete content for the
+// instant between link and rename; the fallback for file systems without O_TMPFILE names
+// its file from the start).
 #include <cstddef>
 
 struct AtomicFile;
@@ -35,3 +38,12 @@ int atomicFile_writeAll(const char* path, const void* data, size_t size, int mod
 // The process umask, read without changing it (a umask(0)/umask(old) pair races with threads
 // that create files in between).
 int atomicFile_processUmask(void);
+
+// 1 when both names lead (through links) to the same existing file, by device and inode;
+// 0 otherwise. For "the output is the input" checks, which names cannot decide.
+int atomicFile_isSameFile(const char* a, const char* b);
+
+// Whether path can be an output before any work is done: ATOMIC_FILE_OK when it is missing
+// (a dangling link counts as missing) or a regular file, ATOMIC_FILE_NOT_REGULAR for a
+// folder, device, FIFO or socket, ATOMIC_FILE_ERROR (errno set) when it cannot be looked at.
+int atomicFile_checkTarget(const char* path);

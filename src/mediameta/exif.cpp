@@ -6,6 +6,8 @@
 // allocate without bound. The writer lays the IFDs out from scratch.
 #include "mediameta/exif.h"
 
+#include "base/atomic_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -607,44 +609,41 @@ bool copyRange(FILE* in, FILE* out, long from, long to) {
     return true;
 }
 
-// Writes out through a temporary file in the same folder and an atomic
-// rename; keeps the mode of a file being replaced.
+// Writes out through the atomic-write helper: the content appears under the name only when
+// complete; a replaced file keeps its mode, a link is followed, a folder or device refused.
 class AtomicOutput {
 public:
-    explicit AtomicOutput(const char* path) : path_(path) {
-        tmp_ = path_ + ".XXXXXX";
-        int fd = mkstemp(&tmp_[0]);
-        if (fd < 0) return;
-        struct stat st;
-        mode_t mode;
-        if (stat(path, &st) == 0) {
-            mode = st.st_mode & 07777;
-        } else {
-            mode_t mask = umask(0);
-            umask(mask);
-            mode = 0666 & ~mask;
+    explicit AtomicOutput(const char* path) {
+        file_ = atomicFile_create(path, 0666, nullptr);
+        if (!file_) return;
+        const int fd = dup(atomicFile_fd(file_));
+        fp_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (!fp_) {
+            if (fd >= 0) close(fd);
+            atomicFile_discard(file_);
+            file_ = nullptr;
         }
-        fchmod(fd, mode);
-        fp_ = fdopen(fd, "wb");
-        if (!fp_) { close(fd); unlink(tmp_.c_str()); }
     }
     ~AtomicOutput() {
-        if (fp_) { std::fclose(fp_); unlink(tmp_.c_str()); }
+        if (fp_) std::fclose(fp_);
+        atomicFile_discard(file_);
     }
     FILE* file() const { return fp_; }
     bool commit() {
         if (!fp_) return false;
-        bool ok = std::fflush(fp_) == 0 && fsync(fileno(fp_)) == 0;
-        ok = (std::fclose(fp_) == 0) && ok;
+        const bool ok = std::fclose(fp_) == 0;
         fp_ = nullptr;
-        if (ok && std::rename(tmp_.c_str(), path_.c_str()) == 0) return true;
-        unlink(tmp_.c_str());
-        return false;
+        AtomicFile* f = file_;
+        file_ = nullptr;
+        if (!ok) {
+            atomicFile_discard(f);
+            return false;
+        }
+        return atomicFile_commit(f) == ATOMIC_FILE_OK;
     }
 
 private:
-    std::string path_;
-    std::string tmp_;
+    AtomicFile* file_ = nullptr;
     FILE* fp_ = nullptr;
 };
 

@@ -1,6 +1,9 @@
 // Movie thumbnails, cuts and metadata rewrites on libavformat/libavcodec.
 #include "mediameta/ffmpeg_utils.h"
 
+#include "base/atomic_file.h"
+#include "base/cli_text.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -9,10 +12,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <unistd.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +78,7 @@ struct Input {
             fmt->interrupt_callback.callback = deadlineInterrupt;
             fmt->interrupt_callback.opaque = &deadline;
         }
-        if (avformat_open_input(&fmt, path, nullptr, nullptr) < 0) return false;  // frees fmt
+        if (ffmpegUtils_openInput(&fmt, path, nullptr) < 0) return false;  // frees fmt
         if (avformat_find_stream_info(fmt, nullptr) < 0) return false;
         video = findVideo(fmt);
         if (video < 0) return false;
@@ -185,14 +190,6 @@ struct RemuxJob {
     int count;
 };
 
-std::string tempPathFor(const char* out) {
-    std::string tmp = std::string(out) + ".XXXXXX";
-    int fd = mkstemp(&tmp[0]);
-    if (fd < 0) return std::string();
-    close(fd);
-    return tmp;
-}
-
 int remux(const RemuxJob& job) {
     AVFormatContext* ifmt = nullptr;
     AVFormatContext* ofmt = nullptr;
@@ -200,9 +197,9 @@ int remux(const RemuxJob& job) {
     int* map = nullptr;
     int64_t* zero = nullptr;
     bool* passed = nullptr;
-    std::string tmp;
+    AtomicFile* out = nullptr;
     bool opened = false;
-    int ret = avformat_open_input(&ifmt, job.in, nullptr, nullptr);
+    int ret = ffmpegUtils_openInput(&ifmt, job.in, nullptr);
     if (ret < 0) {
         std::fprintf(stderr, "Could not open input file '%s'\n", job.in);
         goto end;
@@ -256,10 +253,14 @@ int remux(const RemuxJob& job) {
                 av_dict_set(&ofmt->metadata, job.keys[i], job.values[i] ? job.values[i] : "", 0);
     }
     if (!(ofmt->oformat->flags & AVFMT_NOFILE)) {
-        tmp = tempPathFor(job.out);
-        if (tmp.empty() || avio_open(&ofmt->pb, ("file:" + tmp).c_str(), AVIO_FLAG_WRITE) < 0) {
-            std::fprintf(stderr, "Could not open output file '%s'\n", job.out);
-            ret = AVERROR(EIO);
+        // The muxer writes (and seeks) in the unnamed file through its /proc name.
+        int err = 0;
+        out = atomicFile_create(job.out, 0666, &err);
+        if (!out || (ret = avio_open(&ofmt->pb, ("file:/proc/self/fd/" + std::to_string(atomicFile_fd(out))).c_str(),
+                                     AVIO_FLAG_WRITE)) < 0) {
+            std::fprintf(stderr, "Could not open output file '%s': %s\n", cliText_escape(job.out).c_str(),
+                         err == ATOMIC_FILE_NOT_REGULAR ? "not a regular file" : std::strerror(errno));
+            ret = err == ATOMIC_FILE_NOT_REGULAR ? AVERROR(EINVAL) : AVERROR(errno ? errno : EIO);
             goto end;
         }
     }
@@ -340,23 +341,24 @@ int remux(const RemuxJob& job) {
 end:
     av_packet_free(&pkt);
     avformat_close_input(&ifmt);
-    if (ofmt && !(ofmt->oformat->flags & AVFMT_NOFILE)) avio_closep(&ofmt->pb);
+    if (ofmt && !(ofmt->oformat->flags & AVFMT_NOFILE) && ofmt->pb) {
+        // The trailer is written; a failed final flush is a failed write.
+        avio_flush(ofmt->pb);
+        if (ofmt->pb->error < 0 && ret >= 0) ret = ofmt->pb->error;
+        if (avio_closep(&ofmt->pb) < 0 && ret >= 0) ret = AVERROR(EIO);
+    }
     avformat_free_context(ofmt);
     av_free(map);
     av_free(zero);
     av_free(passed);
-    if (ret >= 0 && opened && !tmp.empty()) {
-        struct stat st;
-        if (stat(job.out, &st) == 0) chmod(tmp.c_str(), st.st_mode & 07777);
-        else {
-            mode_t mask = umask(0);
-            umask(mask);
-            chmod(tmp.c_str(), 0666 & ~mask);
+    if (out) {
+        if (ret >= 0 && opened) {
+            if (atomicFile_commit(out) != ATOMIC_FILE_OK) ret = AVERROR(errno ? errno : EIO);
+        } else {
+            atomicFile_discard(out);
         }
-        if (std::rename(tmp.c_str(), job.out) != 0) ret = AVERROR(errno);
     }
     if (ret < 0) {
-        if (!tmp.empty()) unlink(tmp.c_str());
         char msg[AV_ERROR_MAX_STRING_SIZE] = {0};
         av_strerror(ret, msg, sizeof msg);
         std::fprintf(stderr, "Error occurred: %s\n", msg);
@@ -365,6 +367,26 @@ end:
 }
 
 }  // namespace
+
+int ffmpegUtils_openInput(AVFormatContext** fmt, const char* nameOrUrl, AVDictionary** options) {
+    if (!fmt || !nameOrUrl || !*nameOrUrl) {
+        if (fmt) avformat_close_input(fmt);
+        return AVERROR(EINVAL);
+    }
+    const std::string url = cliText_ffmpegUrl(nameOrUrl);
+    AVDictionary* opts = nullptr;
+    if (options) av_dict_copy(&opts, *options, 0);
+    // A local file is one picture, whatever its name looks like.
+    if (!cliText_isUrl(nameOrUrl) || !strncasecmp(nameOrUrl, "file:", 5)) av_dict_set(&opts, "pattern_type", "none", 0);
+    const int ret = avformat_open_input(fmt, url.c_str(), nullptr, &opts);
+    if (options) {
+        av_dict_free(options);
+        *options = opts;
+    } else {
+        av_dict_free(&opts);
+    }
+    return ret;
+}
 
 void setIsRunning(int running) { g_running.store(running ? 1 : 0); }
 int getIsRunning(void) { return g_running.load(); }

@@ -1,9 +1,14 @@
 #pragma once
 // Movie utilities on FFmpeg: thumbnails, cuts without re-encoding, and
 // rewriting a movie with new container metadata tags. Outputs are written
-// to a temporary file next to the destination and renamed over it at the
-// end, so a failed run never leaves a half-written file and `out` may be `in`.
+// to an unnamed file in the destination's folder and put in place only when
+// complete, so a failed or killed run never leaves a half-written file and
+// `out` may be `in`. A destination that is a folder, device or FIFO is refused;
+// a symbolic link is followed.
 #include <cstdint>
+
+struct AVDictionary;
+struct AVFormatContext;
 
 enum {
     FFMPEG_UTILS_TIMES_LIST = 0,      // times[] holds `count` times in milliseconds
@@ -35,6 +40,12 @@ bool ffmpegUtils_videoGetThumbByTimes(const char* path, int width, int height, i
 bool ffmpegUtils_cutVideo(const char* in, const char* out, int startMilliseconds, int endMilliseconds);
 // 0 on success, 1 on failure. Existing container tags are kept; the given ones are set.
 int ffmpegUtils_setVideoMetas(const char* in, const char* out, const char** keys, const char** values, int count);
+
+// avformat_open_input for a file name or a URL: a local name goes to FFmpeg as a "file:" URL
+// of its absolute path and is never read as a picture-sequence pattern, so "a:b.mp4" or
+// "pct%d.jpg" open the file of that name. *fmt may hold a context prepared by the caller
+// (interrupt callback); options as for avformat_open_input. FFmpeg's result code.
+int ffmpegUtils_openInput(AVFormatContext** fmt, const char* nameOrUrl, AVDictionary** options);
 
 // Stop switch and state of the running extraction (thread-safe).
 void setIsRunning(int running);

@@ -13,6 +13,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 
+#include "base/cli_text.h"
 #include "mediameta/exif.h"
 #include "mediameta/ffmpeg_utils.h"
 
@@ -209,7 +210,7 @@ bool mediaMetaReadPictureTags(const char* path, char* calibration, char* serial,
 bool mediaMetaReadMovieTags(const char* path, CameraMediaInfo* info) {
     if (mediautilsStrIsEmpty(path) || !info) return false;
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path, nullptr, nullptr) < 0) return false;
+    if (ffmpegUtils_openInput(&fmt, path, nullptr) < 0) return false;
     bool ok = false;
     if (avformat_find_stream_info(fmt, nullptr) >= 0) {
         const AVStream* video = nullptr;
@@ -273,7 +274,7 @@ bool mediaMetaGetLiveMetaInfo(const char* url, int64_t timeoutMicroseconds, Came
     if (!fmt) return false;
     fmt->interrupt_callback.callback = liveInterrupt;
     fmt->interrupt_callback.opaque = &deadline;
-    if (avformat_open_input(&fmt, url, nullptr, nullptr) < 0) return false;
+    if (ffmpegUtils_openInput(&fmt, url, nullptr) < 0) return false;
     fmt->probesize = 2048;
     fmt->max_analyze_duration = 5000000;
     const AVStream* video = nullptr;
@@ -297,7 +298,9 @@ bool mediaMetaGetLiveMetaInfo(const char* url, int64_t timeoutMicroseconds, Came
     copyText(live->cdnIp, metaValue(fmt, "cdn_ip"));
     if (startsWithZ5(info->serialNumber)) info->cameraId = CAMERA_ID_TWINS;
     avformat_close_input(&fmt);
-    std::printf("get calibration:%s, serialNumber:%s, cdnIp:%s\n", info->calibration, info->serialNumber, live->cdnIp);
+    // The strings come from the server: no control character reaches the terminal.
+    std::printf("get calibration:%s, serialNumber:%s, cdnIp:%s\n", cliText_escape(info->calibration).c_str(),
+                cliText_escape(info->serialNumber).c_str(), cliText_escape(live->cdnIp).c_str());
     return true;
 }
 

@@ -24,6 +24,8 @@ struct ExifFixture {
     const char* name;
     const char* byteOrder;
 };
+// Test names and failure messages show the row's name, not its bytes.
+void PrintTo(const ExifFixture& f, std::ostream* os) { *os << f.name; }
 
 // A photo as a camera of this system writes it, made entirely by exiftool.
 bool makeCameraPhoto(const ScratchDir& dir, const std::string& path, const char* order) {
@@ -500,6 +502,7 @@ struct HostileCase {
     int result;  // expected *result
     const char* dumpHas;  // text the dump must contain, or null
 };
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 const HostileCase kHostile[] = {
     {"app0_length_0", [] { return std::vector<uint8_t>{0xFF, 0xE0, 0, 0}; }, EXIF_ERR_NOT_JPEG, nullptr},

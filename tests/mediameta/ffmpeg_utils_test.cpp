@@ -11,6 +11,9 @@ extern "C" {
 #include "mediameta/ffmpeg_utils.h"
 #include "test_util.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace mmtest;
 
 namespace {
@@ -218,6 +221,44 @@ TEST_F(MovieTest, MetadataRewrite) {
     EXPECT_EQ(packetTimes(out, "a").size(), packetTimes(movie, "a").size());
     EXPECT_EQ(ffmpegUtils_setVideoMetas(nullptr, out.c_str(), keys, values, 2), 1);
     EXPECT_EQ(ffmpegUtils_setVideoMetas(movie.c_str(), out.c_str(), nullptr, nullptr, 2), 1);
+}
+
+// Rewrites go through the atomic-write helper: a FIFO or a folder is refused and left as it
+// was, a link is followed, a file named like a protocol or a pattern is read as a file, the
+// output may be the input, and nothing but the result is left in the folder.
+TEST_F(MovieTest, RewriteOutputsAndHostileNames) {
+    ScratchDir work;
+    const char* keys[] = {"comment"};
+    const char* values[] = {"tagged"};
+    const std::string odd = work / "2024-01-01T12:30:00 pct%d.mp4";
+    writeFile(odd, readFile(movie));
+
+    const std::string fifo = work / "fifo.mp4";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_EQ(ffmpegUtils_setVideoMetas(odd.c_str(), fifo.c_str(), keys, values, 1), 1);
+    EXPECT_FALSE(ffmpegUtils_cutVideo(odd.c_str(), fifo.c_str(), 0, 1000));
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    mkdir((work / "dir.mp4").c_str(), 0755);
+    EXPECT_EQ(ffmpegUtils_setVideoMetas(odd.c_str(), (work / "dir.mp4").c_str(), keys, values, 1), 1);
+
+    ASSERT_EQ(symlink("real.mp4", (work / "link.mp4").c_str()), 0);
+    EXPECT_EQ(ffmpegUtils_setVideoMetas(odd.c_str(), (work / "link.mp4").c_str(), keys, values, 1), 0);
+    ASSERT_EQ(lstat((work / "link.mp4").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(runOut("ffprobe -v error -show_entries format_tags=comment -of csv=p=0 " + shellQuote(work / "real.mp4")),
+              "");
+
+    // In place, keeping the file's mode.
+    chmod(odd.c_str(), 0604);
+    EXPECT_EQ(ffmpegUtils_setVideoMetas(odd.c_str(), odd.c_str(), keys, values, 1), 0);
+    EXPECT_EQ(runOut("ffprobe -v error -show_entries format_tags=comment -of csv=p=0 " + shellQuote(odd)), "tagged\n");
+    EXPECT_EQ(packetTimes(odd, "v").size(), 100u);
+    ASSERT_EQ(stat(odd.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0604));
+    EXPECT_EQ(runOut("ls -A " + shellQuote(work.path()) + " | sort | tr '\\n' ' '"),
+              "2024-01-01T12:30:00 pct%d.mp4 dir.mp4 fifo.mp4 link.mp4 real.mp4 ");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QBuffer>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "mp4_test_util.h"
 #include "mpeg/container/mpeg_log.h"
@@ -148,8 +149,14 @@ TEST(CorruptSweep, EveryTruncationIsRefusedOrYieldsAPlayableFile) {
     TempDir dir;
     const std::string in = dir.file("in.mp4"), out = dir.file("out.mp4");
     MpegLogQuiet quiet;
+    // A sweep through the file, plus every top-level box end (where a cut may be accepted)
+    // and the whole file (which must be).
+    std::set<size_t> lengths;
     const size_t step = full.size() / 97 + 1;
-    for (size_t len = 0; len < full.size(); len += step) {
+    for (size_t len = 0; len < full.size(); len += step) lengths.insert(len);
+    for (const TBox& b : tree) lengths.insert(size_t(b.pos + b.size));
+    int accepted = 0;
+    for (size_t len : lengths) {
         SCOPED_TRACE(len);
         const Bytes cut(full.begin(), full.begin() + len);
         ASSERT_TRUE(writeFile(in, cut));
@@ -157,8 +164,17 @@ TEST(CorruptSweep, EveryTruncationIsRefusedOrYieldsAPlayableFile) {
         for (const TBox& b : tree) boundary |= (b.pos + b.size == len);
         const int rc = inject_metadata(in.c_str(), out.c_str(), "");
         if (!boundary) EXPECT_LT(rc, 0);
-        if (rc < 0) EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"in.mp4"});
+        if (rc < 0) {
+            EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"in.mp4"});
+        } else {
+            // Accepted: the result plays, carries the metadata and holds every frame of the cut.
+            ++accepted;
+            EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + out + "' >/dev/null"), 0);
+            EXPECT_NE(probeSideData(out).find("equirectangular"), std::string::npos);
+            EXPECT_EQ(framemd5(out), framemd5(in));
+        }
         ::unlink(out.c_str());
+        if (len >= full.size()) continue;
         // The parser alone, from memory, with every byte flipped at this position as well.
         Bytes flipped = full;
         flipped[len] ^= 0xFF;
@@ -173,4 +189,5 @@ TEST(CorruptSweep, EveryTruncationIsRefusedOrYieldsAPlayableFile) {
             root->save(buf, sink);
         }
     }
+    EXPECT_GE(accepted, 1) << "not even the whole file was accepted";
 }

@@ -3,6 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <cerrno>
+#include <string>
+
+#include "base/atomic_file.h"
+#include "base/cli_text.h"
+#include "cli_diagnose.h"
 #include "commands.h"
 #include "mediameta/exif.h"
 
@@ -21,10 +27,12 @@ const char* errorText(int rc) {
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "Usage: halvion exif [-v] [--thumbnail OUT.jpg] FILE.jpg\n"
+                 "Usage: halvion exif [-v] [--thumbnail OUT.jpg] [--] FILE.jpg\n"
                  "Dumps the Exif tags of a JPEG file by IFD.\n"
                  "  -v                 print tag numbers, types and counts\n"
-                 "  --thumbnail FILE   also save the embedded thumbnail\n");
+                 "  --thumbnail FILE   also save the embedded thumbnail; an existing regular file\n"
+                 "                     is replaced whole, a symbolic link is followed; a folder,\n"
+                 "                     device or FIFO is refused, and so is FILE.jpg itself\n");
 }
 
 }  // namespace
@@ -33,7 +41,20 @@ int cmd_exif(int argc, char** argv) {
     bool verbose = false;
     const char* path = nullptr;
     const char* thumbOut = nullptr;
+    bool optionsDone = false;
     for (int i = 1; i < argc; ++i) {
+        if (optionsDone) {
+            if (path) {
+                usage(stderr);
+                return 2;
+            }
+            path = argv[i];
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--")) {
+            optionsDone = true;
+            continue;
+        }
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             usage(stdout);
             return 0;
@@ -42,7 +63,7 @@ int cmd_exif(int argc, char** argv) {
             verbose = true;
         } else if (!std::strcmp(argv[i], "--thumbnail") && i + 1 < argc) {
             thumbOut = argv[++i];
-        } else if (argv[i][0] == '-' || path) {
+        } else if ((argv[i][0] == '-' && argv[i][1]) || path) {
             usage(stderr);
             return 2;
         } else {
@@ -53,17 +74,33 @@ int cmd_exif(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
+    const std::string name = cliText_escape(path);
+    // The thumbnail target is checked before anything is read or printed.
+    if (thumbOut) {
+        const std::string out = cliText_escape(thumbOut);
+        if (atomicFile_checkTarget(thumbOut) == ATOMIC_FILE_NOT_REGULAR) {
+            std::fprintf(stderr, "halvion exif: cannot write %s: not a regular file\n", out.c_str());
+            return 1;
+        }
+        if (atomicFile_isSameFile(path, thumbOut)) {
+            std::fprintf(stderr, "halvion exif: %s is the input; choose another name for the thumbnail\n",
+                         out.c_str());
+            return 1;
+        }
+    }
     setVerbose(verbose ? 1 : 0);
     int result = 0;
     IfdTableArray array = createIfdTableArray(path, &result);
     if (!array && result == 0) {
-        std::printf("%s: no Exif data\n", path);
+        std::printf("%s: no Exif data\n", name.c_str());
         return 0;
     }
     if (array) dumpIfdTableArray(array);
     int rc = 0;
     if (result < 0) {
-        std::fprintf(stderr, "halvion exif: %s: %s\n", path, errorText(result));
+        std::string why = errorText(result);
+        if (result == EXIF_ERR_READ) why = cliDiagnose_sourceOr(path, why);
+        std::fprintf(stderr, "halvion exif: %s: %s\n", name.c_str(), why.c_str());
         rc = 1;
     }
     if (array && thumbOut) {
@@ -71,14 +108,14 @@ int cmd_exif(int argc, char** argv) {
         int trc = 0;
         uint8_t* thumb = getThumbnailDataOnIfdTableArray(array, &size, &trc);
         if (!thumb) {
-            std::fprintf(stderr, "halvion exif: %s has no thumbnail\n", path);
+            std::fprintf(stderr, "halvion exif: %s has no thumbnail\n", name.c_str());
             rc = 1;
         } else {
-            FILE* f = std::fopen(thumbOut, "wb");
-            bool ok = f && std::fwrite(thumb, 1, size, f) == size;
-            if (f && std::fclose(f) != 0) ok = false;
-            if (!ok) {
-                std::fprintf(stderr, "halvion exif: cannot write %s\n", thumbOut);
+            errno = 0;
+            const int wrc = atomicFile_writeAll(thumbOut, thumb, size, 0666);
+            if (wrc != ATOMIC_FILE_OK) {
+                std::fprintf(stderr, "halvion exif: cannot write %s: %s\n", cliText_escape(thumbOut).c_str(),
+                             wrc == ATOMIC_FILE_NOT_REGULAR ? "not a regular file" : std::strerror(errno ? errno : EIO));
                 rc = 1;
             }
             std::free(thumb);

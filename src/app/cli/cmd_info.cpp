@@ -1,13 +1,27 @@
 // halvion info FILE|URL: camera information of a medium, and the spherical
 // metadata of a movie.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include <chrono>
+#include <string>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
+#include "base/cli_text.h"
+#include "cli_diagnose.h"
 #include "commands.h"
+#include "mediameta/ffmpeg_utils.h"
 #include "mediameta/media_meta.h"
 #include "mpeg/spherical_info.h"
 
 namespace {
+
+constexpr int64_t kStreamTimeoutUs = 10000000;
 
 const char* mediaTypeName(int t) {
     switch (t) {
@@ -17,25 +31,36 @@ const char* mediaTypeName(int t) {
     }
 }
 
-bool isStreamUrl(const char* s) {
-    return std::strstr(s, "://") != nullptr && std::strncmp(s, "file://", 7) != 0;
+bool isStreamUrl(const char* s) { return cliText_isUrl(s) && cliText_localPath(s).empty(); }
+
+// A picture is only a picture when FFmpeg finds a picture of some size in it: a folder, an
+// empty file or text named .jpg is not.
+std::string pictureProblem(const char* path) {
+    const std::string problem = cliDiagnose_source(path);
+    if (!problem.empty()) return problem;
+    AVFormatContext* fmt = nullptr;
+    if (ffmpegUtils_openInput(&fmt, path, nullptr) < 0) return "not a picture that can be read";
+    std::string result = "not a picture that can be read";
+    if (avformat_find_stream_info(fmt, nullptr) >= 0) {
+        for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+            const AVCodecParameters* par = fmt->streams[i]->codecpar;
+            if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->width > 0 && par->height > 0) result.clear();
+        }
+    }
+    avformat_close_input(&fmt);
+    return result;
 }
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "Usage: halvion info FILE|URL\n"
+                 "Usage: halvion info [--] FILE|URL\n"
                  "Prints the camera information of a picture (JPEG), a movie (MP4, MOV) or a live\n"
                  "stream: model, serial number, calibration string, camera id, device model code,\n"
                  "size and duration; for movies also their spherical metadata.\n");
 }
 
-void printText(const char* key, const char* value) {
-    std::printf("%s: ", key);
-    // Tags come from the file: keep control characters off the terminal.
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(value); *p; ++p)
-        std::putchar(*p < 0x20 || *p == 0x7F ? '.' : *p);
-    std::putchar('\n');
-}
+// Tags come from the file or the server: no control character reaches the terminal.
+void printText(const char* key, const char* value) { std::printf("%s: %s\n", key, cliText_escape(value).c_str()); }
 
 void printCamera(const CameraMediaInfo& info, bool identified) {
     std::printf("camera id: %d%s\n", info.cameraId, identified ? "" : " (no known camera)");
@@ -45,11 +70,18 @@ void printCamera(const CameraMediaInfo& info, bool identified) {
 
 int infoStream(const char* url) {
     static CameraLiveMediaInfo live;
-    if (!mediaMetaGetLiveMetaInfo(url, 10000000, &live)) {
-        std::fprintf(stderr, "halvion info: cannot read the stream %s\n", url);
+    const auto start = std::chrono::steady_clock::now();
+    if (!mediaMetaGetLiveMetaInfo(url, kStreamTimeoutUs, &live)) {
+        const bool late = std::chrono::steady_clock::now() - start >= std::chrono::microseconds(kStreamTimeoutUs);
+        std::string why = cliDiagnose_source(url);
+        if (why.empty())
+            why = late ? "no stream information within " + std::to_string(kStreamTimeoutUs / 1000000) + " s"
+                       : "the server's answer is not a stream that can be read";
+        std::fprintf(stderr, "halvion info: cannot read the stream %s: %s\n", cliText_escape(url).c_str(),
+                     why.c_str());
         return 1;
     }
-    std::printf("url: %s\nmedia type: live stream\n", url);
+    std::printf("url: %s\nmedia type: live stream\n", cliText_escape(url).c_str());
     printText("serial number", live.media.serialNumber);
     printText("calibration", live.media.calibration);
     printText("cdn address", live.cdnIp);
@@ -71,13 +103,18 @@ int cmd_info(int argc, char** argv) {
         usage(stdout);
         return 0;
     }
-    if (argc != 2 || !argv[1][0]) {
+    const bool dashes = argc == 3 && !std::strcmp(argv[1], "--");
+    if (!(argc == 2 || dashes) || !argv[argc - 1][0] || (!dashes && argv[1][0] == '-' && argv[1][1])) {
         usage(stderr);
         return 2;
     }
-    const char* path = argv[1];
-    if (isStreamUrl(path)) return infoStream(path);
-    if (!std::strncmp(path, "file://", 7)) path += 7;
+    // Failures are named in this command's own words; FFmpeg's probing notes would only bury them.
+    av_log_set_level(AV_LOG_QUIET);
+    const char* arg = argv[argc - 1];
+    if (isStreamUrl(arg)) return infoStream(arg);
+    const std::string localPath = cliText_localPath(arg);
+    const char* path = localPath.c_str();
+    const std::string name = cliText_escape(path);
 
     const int type = mediaUtilGetMediaType(path);
     static CameraMediaInfo info, raw;
@@ -87,31 +124,29 @@ int cmd_info(int argc, char** argv) {
     raw.width = raw.height = -1;
     bool read = false;
     if (type == MEDIA_TYPE_PICTURE) {
-        read = mediaMetaReadPictureTags(path, raw.calibration, raw.serialNumber, model);
-        if (!read) {
-            // A picture without Exif data is still a picture, just not from a known camera.
-            FILE* f = std::fopen(path, "rb");
-            if (!f) {
-                std::fprintf(stderr, "halvion info: cannot open %s\n", path);
-                return 1;
-            }
-            std::fclose(f);
+        // A picture without Exif data is still a picture, just not from a known camera.
+        const std::string problem = pictureProblem(path);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "halvion info: %s: %s\n", name.c_str(), problem.c_str());
+            return 1;
         }
+        read = mediaMetaReadPictureTags(path, raw.calibration, raw.serialNumber, model);
     } else if (type == MEDIA_TYPE_MOVIE) {
         read = mediaMetaReadMovieTags(path, &raw);
         if (!read) {
-            std::fprintf(stderr, "halvion info: cannot read the movie %s\n", path);
+            std::fprintf(stderr, "halvion info: %s: %s\n", name.c_str(),
+                         cliDiagnose_sourceOr(path, "not a movie that can be read").c_str());
             return 1;
         }
     } else {
         std::fprintf(stderr, "halvion info: %s is neither a picture (.jpg, .jpeg, .png) nor a movie (.mp4, .mov)\n",
-                     path);
+                     name.c_str());
         return 1;
     }
     info.duration = 0;
     const bool identified = mediaMetaGetCameraMediaInfo(path, &info);
 
-    std::printf("file: %s\nmedia type: %s\n", path, mediaTypeName(type));
+    std::printf("file: %s\nmedia type: %s\n", name.c_str(), mediaTypeName(type));
     if (type == MEDIA_TYPE_PICTURE && !read) std::printf("exif: none\n");
     if (model[0]) printText("model", model);
     printText("serial number", raw.serialNumber);
@@ -124,7 +159,25 @@ int cmd_info(int argc, char** argv) {
         std::fflush(stdout);
         std::printf("spherical metadata:\n");
         std::fflush(stdout);
-        int rc = sphericalInfo_print(path, stdout);
+        // Box contents are outside text as well: printed line by line, escaped.
+        char* text = nullptr;
+        size_t size = 0;
+        FILE* ms = open_memstream(&text, &size);
+        const int rc = ms ? sphericalInfo_print(path, ms) : -1;
+        if (ms) std::fclose(ms);
+        if (text) {
+            std::string line;
+            for (size_t i = 0; i < size; ++i) {
+                if (text[i] == '\n') {
+                    std::printf("%s\n", cliText_escape(line).c_str());
+                    line.clear();
+                } else {
+                    line += text[i];
+                }
+            }
+            if (!line.empty()) std::printf("%s\n", cliText_escape(line).c_str());
+            std::free(text);
+        }
         if (rc == 0) std::printf("  none\n");
         else if (rc < 0) std::printf("  (unreadable)\n");
     }

@@ -2,6 +2,8 @@
 // picture (presentation time, display time, size, format, MD5 of its planes) and every
 // engine message. For users diagnosing a stream and for the engine tests.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -14,6 +16,7 @@
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -22,6 +25,8 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include "base/cli_text.h"
+#include "cli_diagnose.h"
 #include "commands.h"
 #include "media/msg/ff_ffmsg.h"
 #include "media/player/ff_engine.h"
@@ -30,9 +35,11 @@ extern "C" {
 
 namespace {
 
+constexpr long long kMaxMs = 1000LL * 3600 * 24 * 365;  // positions in ms: one year at most
+
 struct SeekStep {
     std::vector<long> targets;  // issued back to back
-    long at_ms = -1;            // position that triggers it; -1: right after the first picture
+    long long at_ms = -1;       // position that triggers it; -1: right after the first picture
 };
 
 struct Probe {
@@ -153,7 +160,7 @@ int probe_msg_loop(HvMediaPlayer* mp) {
 
 void usage() {
     std::fprintf(stderr,
-                 "usage: halvion probe URL [options]\n"
+                 "usage: halvion probe [options] [--] URL|FILE\n"
                  "  --loop N             play N times (0 = endless)\n"
                  "  --seek T[,T2..][@A]  seek to T ms (several targets back to back) once the position\n"
                  "                       reaches A ms (default: after the first picture); repeatable\n"
@@ -161,7 +168,8 @@ void usage() {
                  "  --pause-at A:D       pause at position A ms for D ms, then resume\n"
                  "  --wav FILE           capture the sound into a WAV file (default sink: null)\n"
                  "  --volume V           playback volume 0..1\n"
-                 "  --max-seconds S      give up after S seconds (default 60)\n"
+                 "  --max-seconds S      give up after S seconds (default 60), whatever the source\n"
+                 "                       is waiting on\n"
                  "  --decode-only        no per-picture output, only the summary\n"
                  "  --quiet-frames       no per-picture lines\n"
                  "  --hw                 ask for hardware (VA-API) decoding\n"
@@ -169,7 +177,8 @@ void usage() {
                  "  --opt CAT:KEY=VALUE  engine option; CAT is format, codec, sws, player or swr\n"
                  "  --stop-after-prepared  stop as soon as the medium is prepared\n"
                  "  -v                   engine log on stderr\n"
-                 "exit status: 0 completed (or stopped as asked), 1 engine error or time-out, 2 usage\n");
+                 "exit status: 0 completed (or stopped as asked), 1 engine error, time-out or a\n"
+                 "video stream that yielded no picture, 2 usage\n");
 }
 
 int category_of(const std::string& s) {
@@ -187,6 +196,48 @@ double cpu_seconds() {
     return ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
 }
 
+constexpr double kStopGraceSeconds = 3.0;
+
+// Ends the process with a time-out report when the run has not finished by its deadline.
+class Watchdog {
+public:
+    Watchdog(double seconds, const char* url) : url_(url) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(seconds));
+        thread_ = std::thread([this, deadline, seconds] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (cv_.wait_until(lock, deadline, [this] { return finished_; })) return;
+            {
+                std::lock_guard<std::mutex> out(g_probe.out_mutex);
+                std::printf("summary result=timeout frames=%ld wall_s=%.3f\n", g_probe.frames.load(),
+                            now_s() - g_probe.t0);
+                std::fflush(stdout);
+            }
+            std::fprintf(stderr, "halvion probe: %s: no end within %g s; the source is still blocking\n",
+                         cliText_escape(url_).c_str(), seconds);
+            std::fflush(stderr);
+            _exit(1);
+        });
+    }
+    ~Watchdog() { finish(); }
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    const char* url_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 int cmd_probe(int argc, char** argv) {
@@ -201,12 +252,25 @@ int cmd_probe(int argc, char** argv) {
     double max_seconds = 60;
     double volume = -1;
     std::vector<SeekStep> seeks;
-    long pause_at = -1, pause_for = 0;
+    long long pause_at = -1, pause_for = 0;
     std::vector<std::pair<int, std::pair<std::string, std::string>>> opts;
     Probe& p = g_probe;
 
+    bool options_done = false;
+    auto bad_value = [](const char* option, const char* value) {
+        std::fprintf(stderr, "halvion probe: bad value for %s: '%s'\n", option, cliText_escape(value).c_str());
+        return 2;
+    };
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
+        if (options_done) {
+            if (url) {
+                usage();
+                return 2;
+            }
+            url = argv[i];
+            continue;
+        }
         auto need = [&](const char* name) -> const char* {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "halvion probe: %s needs a value\n", name);
@@ -217,45 +281,46 @@ int cmd_probe(int argc, char** argv) {
         const char* v = nullptr;
         if (a == "--loop") {
             if (!(v = need("--loop"))) return 2;
-            loop = atoi(v);
+            if (!cliText_parseInt(v, 0, 1000000, &loop)) return bad_value("--loop", v);
         } else if (a == "--seek") {
             if (!(v = need("--seek"))) return 2;
             SeekStep step;
             std::string s = v;
             size_t at = s.find('@');
+            bool ok = true;
             if (at != std::string::npos) {
-                step.at_ms = atol(s.c_str() + at + 1);
+                ok = cliText_parseInt(s.c_str() + at + 1, 0LL, kMaxMs, &step.at_ms);
                 s = s.substr(0, at);
             }
             size_t pos = 0;
             while (pos <= s.size()) {
                 size_t comma = s.find(',', pos);
                 std::string item = s.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-                if (!item.empty()) step.targets.push_back(atol(item.c_str()));
+                long long target = 0;
+                if (!cliText_parseInt(item.c_str(), 0LL, kMaxMs, &target)) ok = false;
+                step.targets.push_back(long(target));
                 if (comma == std::string::npos) break;
                 pos = comma + 1;
             }
-            if (step.targets.empty()) {
-                usage();
-                return 2;
-            }
+            if (!ok || step.targets.empty()) return bad_value("--seek", v);
             seeks.push_back(step);
         } else if (a == "--accurate-seek") {
             accurate = true;
         } else if (a == "--pause-at") {
             if (!(v = need("--pause-at"))) return 2;
-            if (sscanf(v, "%ld:%ld", &pause_at, &pause_for) != 2) {
-                usage();
-                return 2;
-            }
+            const char* colon = std::strchr(v, ':');
+            const std::string at = colon ? std::string(v, colon) : std::string();
+            if (!colon || !cliText_parseInt(at.c_str(), 0LL, kMaxMs, &pause_at) ||
+                !cliText_parseInt(colon + 1, 0LL, kMaxMs, &pause_for))
+                return bad_value("--pause-at", v);
         } else if (a == "--wav") {
             if (!(wav = need("--wav"))) return 2;
         } else if (a == "--volume") {
             if (!(v = need("--volume"))) return 2;
-            volume = atof(v);
+            if (!cliText_parseDouble(v, 0, 1, &volume)) return bad_value("--volume", v);
         } else if (a == "--max-seconds") {
             if (!(v = need("--max-seconds"))) return 2;
-            max_seconds = atof(v);
+            if (!cliText_parseDouble(v, 0.001, 1e7, &max_seconds)) return bad_value("--max-seconds", v);
         } else if (a == "--decode-only") {
             p.decode_only = true;
         } else if (a == "--quiet-frames") {
@@ -264,7 +329,7 @@ int cmd_probe(int argc, char** argv) {
             hw = true;
         } else if (a == "--slow-display") {
             if (!(v = need("--slow-display"))) return 2;
-            p.slow_display_ms = atoi(v);
+            if (!cliText_parseInt(v, 0, 60000, &p.slow_display_ms)) return bad_value("--slow-display", v);
         } else if (a == "--opt") {
             if (!(v = need("--opt"))) return 2;
             std::string s = v;
@@ -282,8 +347,10 @@ int cmd_probe(int argc, char** argv) {
         } else if (a == "-h" || a == "--help") {
             usage();
             return 0;
-        } else if (!a.empty() && a[0] == '-' && a != "-") {
-            std::fprintf(stderr, "halvion probe: unknown option %s\n", a.c_str());
+        } else if (a == "--" && !options_done) {
+            options_done = true;
+        } else if (!options_done && !a.empty() && a[0] == '-' && a != "-") {
+            std::fprintf(stderr, "halvion probe: unknown option %s\n", cliText_escape(a).c_str());
             usage();
             return 2;
         } else if (!url) {
@@ -324,7 +391,15 @@ int cmd_probe(int argc, char** argv) {
 
     p.t0 = now_s();
     double cpu0 = cpu_seconds();
-    int ret = hvmp_set_data_source(mp, url);
+    // The time limit holds whatever the engine is waiting on: a FIFO without a writer blocks
+    // in open(), where no interrupt callback reaches. Past the limit and a grace for an
+    // orderly stop, the process reports the time-out and leaves.
+    Watchdog watchdog(max_seconds + kStopGraceSeconds, url);
+    // A local file goes to the engine as a "file:" URL of its absolute path, read as one file
+    // whatever its name holds ("a:b.mp4", "pct%d.jpg").
+    const std::string source = cliText_ffmpegUrl(url);
+    if (!cliText_localPath(url).empty()) hvmp_set_option(mp, HVMP_OPT_CATEGORY_FORMAT, "pattern_type", "none");
+    int ret = hvmp_set_data_source(mp, source.c_str());
     if (ret == 0) ret = hvmp_prepare_async(mp);
     if (ret != 0) {
         std::fprintf(stderr, "halvion probe: prepare failed (%d)\n", ret);
@@ -408,6 +483,25 @@ int cmd_probe(int argc, char** argv) {
         std::fflush(stdout);
     }
     hvmp_dec_ref(mp);
-    if (p.error || timed_out) return 1;
+    watchdog.finish();
+    const std::string name = cliText_escape(url);
+    if (p.error) {
+        const std::string why =
+            cliDiagnose_sourceOr(url, "cannot be played: no stream that can be decoded, or damaged data");
+        std::fprintf(stderr, "halvion probe: %s: %s\n", name.c_str(), why.c_str());
+        return 1;
+    }
+    if (timed_out) {
+        std::fprintf(stderr, "halvion probe: %s: time limit of %g s reached%s\n", name.c_str(), max_seconds,
+                     p.prepared ? "" : " before the source delivered a playable stream");
+        return 1;
+    }
+    // Playing to the end is a success only when something was decoded: a picture from a
+    // video stream, or sound from a medium that has only sound.
+    if (p.completed && frames == 0 && (vcodec[0] || !acodec[0])) {
+        std::fprintf(stderr, "halvion probe: %s: %s\n", name.c_str(),
+                     vcodec[0] ? "the video stream yielded no picture" : "nothing could be decoded");
+        return 1;
+    }
     return 0;
 }

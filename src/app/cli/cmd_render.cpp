@@ -1,5 +1,6 @@
 // halvion render: one view of a panorama rendered off-screen to a picture, through the
 // same upload, conversion and render core the player uses.
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -23,7 +24,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "base/atomic_file.h"
+#include "base/cli_text.h"
 #include "commands.h"
+#include "mediameta/ffmpeg_utils.h"
 #include "render/compat/pano_render_compat.h"
 #include "render/core/pano_types.h"
 #include "render/headless/headless_gl.h"
@@ -33,19 +37,24 @@ namespace {
 
 void printHelp(FILE* out) {
     std::fprintf(out,
-        "Usage: halvion render INPUT -o OUTPUT [options]\n"
+        "Usage: halvion render -o OUTPUT [options] [--] INPUT\n"
         "Renders one view of a panorama picture (JPEG/PNG) or of one movie frame.\n\n"
-        "  -o, --output FILE      PNG or JPEG file to write (by extension)\n"
+        "  -o, --output FILE      PNG or JPEG file to write (by extension: .png, .jpg, .jpeg).\n"
+        "                         An existing regular file is replaced whole once the picture\n"
+        "                         is complete; a symbolic link is followed. A folder, device or\n"
+        "                         FIFO is refused, and so is the input itself.\n"
         "  --device ID            0 equirectangular (default), 1/11 single lens, 2002 twin lens\n"
-        "  --calibration STRING   lens calibration string of a fisheye source\n"
+        "  --calibration STRING   lens calibration string; required for devices 1, 11, 2002\n"
         "  --mode N               1 perspective (default), 2 fisheye, 3/4 VR, 5 as recorded,\n"
         "                         6 flat, 7 little planet, 8 curve\n"
         "  --yaw DEG              horizontal look-at as in the player (0 = picture centre,\n"
         "                         positive turns left)\n"
         "  --pitch DEG            vertical look-at, positive up (mode 7 defaults to -90)\n"
         "  --fov DEG              vertical field of view (default: the mode's start value)\n"
-        "  --size WxH             output size (default 1024x512)\n"
-        "  --time SECONDS         movie position of the frame to render (default 0)\n"
+        "  --size WxH             output size (default 1024x512; at most 8192 a side and\n"
+        "                         8192x4096 pixels in all)\n"
+        "  --time SECONDS         movie position of the frame to render (default 0; within\n"
+        "                         the movie)\n"
         "  --format N             upload layout: 6 planar 4:2:0 (default, as for stills), 0 RGBA,\n"
         "                         7 YV12, 8 NV12, 9 NV21, 10 packed 4:2:2\n"
         "  --pad BYTES            extra bytes at the end of every picture line (stride tests)\n"
@@ -60,67 +69,77 @@ struct Options {
     double yaw = 0, pitch = 0, fov = 0;
 };
 
-bool parseNumber(const char* s, double* v) { return calibration_parseNumber(s, v); }
+// Largest picture: both sides and the whole area, so that the read-back and encoding
+// buffers stay under 1 GB (a 16384x16384 picture needed more than 4 GB).
+constexpr int kMaxSide = 8192;
+constexpr long long kMaxPixels = 8192LL * 4096;
+constexpr double kMaxTime = 1e9;  // seconds; anything above is no movie position
 
-// Writes the picture beside `path` under a temporary name with the same extension (the
-// encoder goes by it), then renames it over `path`, so an existing file is either replaced
-// whole or left as it was.
-bool writePicture(const std::string& path, const cv::Mat& bgr, const std::vector<int>& params) {
+bool parseNumber(const char* s, double* v) { return cliText_parseDouble(s, -1e9, 1e9, v); }
+
+bool parseInt(const char* s, int* v) { return cliText_parseInt(s, -1000000000, 1000000000, v); }
+
+// The encoder by the output's extension; "" for one that is neither PNG nor JPEG.
+std::string encoderExtension(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const size_t dot = path.find_last_of('.');
-    const std::string ext =
-        (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(dot)
-                                                                                 : std::string();
-    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmpl = dir + "." + base + ".XXXXXX" + ext;
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    const int fd = mkstemps(name.data(), static_cast<int>(ext.size()));
-    if (fd < 0) {
-        std::fprintf(stderr, "halvion render: cannot create a file beside %s: %s\n", path.c_str(),
-                     std::strerror(errno));
-        return false;
-    }
-    // mkstemps makes the file private; give it the mode a plain create (or the file being
-    // replaced) would have.
-    struct stat st;
-    mode_t mode;
-    if (stat(path.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    fchmod(fd, mode);
-    close(fd);
-    const std::string tmp(name.data());
-    bool written = false;
-    try {
-        written = cv::imwrite(tmp, bgr, params);
-    } catch (const cv::Exception& e) {
-        std::fprintf(stderr, "halvion render: %s\n", e.what());
-    }
-    if (written && std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "halvion render: cannot rename %s to %s: %s\n", tmp.c_str(),
-                     path.c_str(), std::strerror(errno));
-        written = false;
-    }
-    if (!written) std::remove(tmp.c_str());
-    return written;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".png") return ".png";
+    if (ext == ".jpg" || ext == ".jpeg") return ".jpg";
+    return "";
 }
 
-bool parseInt(const char* s, int* v) {
-    double d = 0;
-    if (!parseNumber(s, &d) || d != std::floor(d) || std::fabs(d) > 1e9) return false;
-    *v = static_cast<int>(d);
+// Encodes in memory, then writes through the atomic-write helper: the picture appears under
+// its name only when complete, whatever stops the process (a signal, a full disk).
+bool writePicture(const std::string& path, const cv::Mat& bgr, const std::vector<int>& params) {
+    std::vector<uint8_t> encoded;
+    try {
+        if (!cv::imencode(encoderExtension(path), bgr, encoded, params)) encoded.clear();
+    } catch (const cv::Exception& e) {
+        std::fprintf(stderr, "halvion render: cannot encode the picture: %s\n", cliText_escape(e.what()).c_str());
+        return false;
+    }
+    if (encoded.empty()) {
+        std::fprintf(stderr, "halvion render: cannot encode the picture\n");
+        return false;
+    }
+    errno = 0;
+    const int rc = atomicFile_writeAll(path.c_str(), encoded.data(), encoded.size(), 0666);
+    if (rc == ATOMIC_FILE_OK) return true;
+    if (rc == ATOMIC_FILE_NOT_REGULAR)
+        std::fprintf(stderr, "halvion render: cannot write %s: not a regular file\n", cliText_escape(path).c_str());
+    else
+        std::fprintf(stderr, "halvion render: cannot write %s: %s\n", cliText_escape(path).c_str(),
+                     std::strerror(errno ? errno : EIO));
+    return false;
+}
+
+bool parseSize(const char* text, int* width, int* height) {
+    const char* x = std::strchr(text, 'x');
+    if (!x) return false;
+    const std::string w(text, x);
+    int ww = 0, hh = 0;
+    if (!cliText_parseInt(w.c_str(), 1, kMaxSide, &ww) || !cliText_parseInt(x + 1, 1, kMaxSide, &hh)) return false;
+    if (static_cast<long long>(ww) * hh > kMaxPixels) return false;
+    *width = ww;
+    *height = hh;
     return true;
 }
 
 int parseArgs(int argc, char** argv, Options* o) {
+    bool endOfOptions = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (endOfOptions) {
+            if (o->input.empty()) {
+                o->input = a;
+                continue;
+            }
+            std::fprintf(stderr, "halvion render: more than one input given\n");
+            return 2;
+        }
         if (a == "-h" || a == "--help") {
             printHelp(stdout);
             return 0;
@@ -142,15 +161,21 @@ int parseArgs(int argc, char** argv, Options* o) {
         else if (a == "--yaw") ok = value(&v) && parseNumber(v, &o->yaw) && (o->hasYaw = true);
         else if (a == "--pitch") ok = value(&v) && parseNumber(v, &o->pitch) && (o->hasPitch = true);
         else if (a == "--fov") ok = value(&v) && parseNumber(v, &o->fov) && (o->hasFov = true);
-        else if (a == "--time") ok = value(&v) && parseNumber(v, &o->time) && o->time >= 0;
+        else if (a == "--time") ok = value(&v) && cliText_parseDouble(v, 0, kMaxTime, &o->time);
         else if (a == "--format") ok = value(&v) && parseInt(v, &o->format);
         else if (a == "--pad") ok = value(&v) && parseInt(v, &o->pad) && o->pad >= 0 && o->pad <= 4096;
         else if (a == "--quality") ok = value(&v) && parseInt(v, &o->quality) && o->quality >= 1 && o->quality <= 100;
         else if (a == "--size") {
-            ok = value(&v) && std::sscanf(v, "%dx%d", &o->width, &o->height) == 2 && o->width > 0 &&
-                 o->height > 0 && o->width <= 16384 && o->height <= 16384;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "halvion render: unknown option %s\n", a.c_str());
+            ok = value(&v) && parseSize(v, &o->width, &o->height);
+            if (!ok && v) {
+                std::fprintf(stderr, "halvion render: --size %s: give WxH, each side 1 to %d, at most %lld pixels\n",
+                             cliText_escape(v).c_str(), kMaxSide, kMaxPixels);
+                return 2;
+            }
+        } else if (a == "--" && !endOfOptions) {
+            endOfOptions = true;
+        } else if (!endOfOptions && a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "halvion render: unknown option %s\n", cliText_escape(a).c_str());
             return 2;
         } else if (o->input.empty()) {
             o->input = a;
@@ -159,12 +184,17 @@ int parseArgs(int argc, char** argv, Options* o) {
             return 2;
         }
         if (!ok) {
-            std::fprintf(stderr, "halvion render: bad value for %s\n", a.c_str());
+            std::fprintf(stderr, "halvion render: bad value for %s\n", cliText_escape(a).c_str());
             return 2;
         }
     }
     if (o->input.empty() || o->output.empty()) {
         printHelp(stderr);
+        return 2;
+    }
+    if (encoderExtension(o->output).empty()) {
+        std::fprintf(stderr, "halvion render: %s: the output name must end in .png, .jpg or .jpeg\n",
+                     cliText_escape(o->output).c_str());
         return 2;
     }
     const int f = o->format;
@@ -236,11 +266,18 @@ bool convertFrame(const AVFrame* src, int format, int pad, Picture* out) {
     return true;
 }
 
+std::string avErrorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
 // Decodes the frame at `seconds` (the first at or after it; a still has just one).
 bool decodePicture(const Options& o, Picture* out, std::string* err) {
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, o.input.c_str(), nullptr, nullptr) < 0) {
-        *err = "cannot open " + o.input;
+    const int opened = ffmpegUtils_openInput(&fmt, o.input.c_str(), nullptr);
+    if (opened < 0) {
+        *err = "cannot open " + cliText_escape(o.input) + ": " + avErrorText(opened);
         return false;
     }
     bool ok = false;
@@ -248,17 +285,29 @@ bool decodePicture(const Options& o, Picture* out, std::string* err) {
     AVPacket* pkt = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     do {
-        if (avformat_find_stream_info(fmt, nullptr) < 0) { *err = "cannot read stream info"; break; }
+        if (avformat_find_stream_info(fmt, nullptr) < 0) {
+            *err = cliText_escape(o.input) + " is not a picture or movie that can be read";
+            break;
+        }
         const AVCodec* codec = nullptr;
         const int si = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-        if (si < 0 || !codec) { *err = "no picture stream in " + o.input; break; }
+        if (si < 0 || !codec) { *err = "no picture stream in " + cliText_escape(o.input); break; }
         AVStream* st = fmt->streams[si];
         dec = avcodec_alloc_context3(codec);
         if (!dec || avcodec_parameters_to_context(dec, st->codecpar) < 0 ||
             avcodec_open2(dec, codec, nullptr) < 0) { *err = "cannot open the decoder"; break; }
         int64_t target = AV_NOPTS_VALUE;
         if (o.time > 0) {
-            target = static_cast<int64_t>(o.time / av_q2d(st->time_base));
+            if (fmt->duration != AV_NOPTS_VALUE && o.time * AV_TIME_BASE > double(fmt->duration)) {
+                char when[96];
+                std::snprintf(when, sizeof when, "--time %.3f is past the end of the movie (%.3f s)", o.time,
+                              double(fmt->duration) / AV_TIME_BASE);
+                *err = when;
+                break;
+            }
+            const double ticks = o.time / av_q2d(st->time_base);
+            if (!(ticks < 9e18)) { *err = "--time is beyond what the movie can address"; break; }
+            target = static_cast<int64_t>(ticks);
             if (st->start_time != AV_NOPTS_VALUE) target += st->start_time;
             av_seek_frame(fmt, si, target, AVSEEK_FLAG_BACKWARD);
         }
@@ -287,7 +336,7 @@ bool decodePicture(const Options& o, Picture* out, std::string* err) {
             }
             if (draining && !got) break;
         }
-        if (!got) { *err = "no frame decoded"; break; }
+        if (!got) { *err = "no picture could be decoded from " + cliText_escape(o.input); break; }
         if (!convertFrame(frame, o.format, o.pad, out)) { *err = "cannot convert the picture"; break; }
         ok = true;
     } while (false);
@@ -329,6 +378,41 @@ int cmd_render(int argc, char** argv) {
     Options o;
     const int parsed = parseArgs(argc, argv, &o);
     if (parsed >= 0) return parsed;
+    // Decoder and scaler warnings (deprecated pixel formats) are no news to a user; errors stay.
+    av_log_set_level(AV_LOG_ERROR);
+
+    // The output is checked before any work: never a folder, device or FIFO (writing into a
+    // device is refused rather than done as cp does, so that no system file is ever at
+    // stake), and never the input itself.
+    const std::string outName = cliText_escape(o.output);
+    const std::string inPath = cliText_localPath(o.input.c_str());
+    if (atomicFile_checkTarget(o.output.c_str()) == ATOMIC_FILE_NOT_REGULAR) {
+        std::fprintf(stderr, "halvion render: cannot write %s: not a regular file\n", outName.c_str());
+        return 1;
+    }
+    if (!inPath.empty() && atomicFile_isSameFile(inPath.c_str(), o.output.c_str())) {
+        std::fprintf(stderr, "halvion render: %s is the input; choose another output name\n", outName.c_str());
+        return 1;
+    }
+    // A fisheye device is drawn from its calibration: without a usable one the picture would
+    // be wrong, not just approximate.
+    if (o.device == 1 || o.device == 11 || o.device == 2002) {
+        CalibrationInfo info;
+        const int rc = o.calibration.empty() ? CALIBRATION_ERR_FORM : calibration_parse(o.calibration.c_str(), &info);
+        const int lenses = o.device == 2002 ? 2 : 1;
+        if (o.calibration.empty()) {
+            std::fprintf(stderr, "halvion render: device %d needs its lens calibration (--calibration)\n", o.device);
+            return 1;
+        }
+        if (rc != CALIBRATION_OK || info.lensCount != lenses) {
+            std::fprintf(stderr, "halvion render: the calibration string is not usable for device %d: %s\n",
+                         o.device,
+                         rc != CALIBRATION_OK ? calibration_errorString(rc)
+                                              : (lenses == 2 ? "a twin-lens device needs a twin-lens string"
+                                                             : "a single-lens device needs a single-lens string"));
+            return 1;
+        }
+    }
 
     Picture pic;
     std::string err;
@@ -402,16 +486,11 @@ int cmd_render(int argc, char** argv) {
             cv::Mat img(o.height, o.width, CV_8UC4, rgba.data());
             cv::Mat bgr;
             cv::cvtColor(img, bgr, cv::COLOR_RGBA2BGR);
+            rgba.clear();
+            rgba.shrink_to_fit();
             std::vector<int> params;
-            const std::string ext = o.output.size() >= 4 ? o.output.substr(o.output.size() - 4) : "";
-            if (ext == ".jpg" || ext == "jpeg" || ext == ".JPG")
-                params = {cv::IMWRITE_JPEG_QUALITY, o.quality};
-            const bool written = writePicture(o.output, bgr, params);
-            if (!written)
-                std::fprintf(stderr, "halvion render: cannot write %s (use .png or .jpg)\n",
-                             o.output.c_str());
-            else
-                rc = 0;
+            if (encoderExtension(o.output) == ".jpg") params = {cv::IMWRITE_JPEG_QUALITY, o.quality};
+            if (writePicture(o.output, bgr, params)) rc = 0;
         }
     }
     panoRenderWithCompatibility_delete(r);

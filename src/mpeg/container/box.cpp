@@ -9,9 +9,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include <unistd.h>
 
+#include "base/cli_text.h"
 #include "mpeg/container/container.h"
 #include "mpeg/container/mpeg_log.h"
 
@@ -49,8 +51,9 @@ Box::~Box() { delete[] m_pContents; }
 int Box::type() const { return m_iType; }
 
 void Box::print_structure(const char* indent) const {
-    std::printf("%s%s [%" PRIu64 ", %" PRIu64 "]\n", indent ? indent : "", m_name, m_iHeaderSize,
-                m_iContentSize);
+    // Box names come from the file: escaped so that no control character reaches the terminal.
+    std::printf("%s%s [%" PRIu64 ", %" PRIu64 "]\n", indent ? indent : "",
+                cliText_escape(std::string(m_name, 4)).c_str(), m_iHeaderSize, m_iContentSize);
 }
 
 bool Box::is(const char* name) const { return std::memcmp(m_name, name, 4) == 0; }

@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "base/cli_text.h"
 #include "mpeg/container/mpeg_log.h"
 #include "mpeg/sa3d_box.h"
 
@@ -17,7 +18,8 @@ Container::~Container() { clear(m_vContents); }
 
 void Container::print_structure(const char* indent) const {
     const std::string in = indent ? indent : "";
-    std::printf("%s%s [%" PRIu64 ", %" PRIu64 "]\n", in.c_str(), m_name, m_iHeaderSize, m_iContentSize);
+    std::printf("%s%s [%" PRIu64 ", %" PRIu64 "]\n", in.c_str(), cliText_escape(std::string(m_name, 4)).c_str(),
+                m_iHeaderSize, m_iContentSize);
     const std::string deeper = in + " ";
     for (const Box* b : m_vContents) b->print_structure(deeper.c_str());
 }

@@ -200,10 +200,10 @@ TEST(SdlAudioWav, PauseStopsTheSamplesAndResumeContinues)
     ASSERT_EQ(SDL_AoutOpenAudio(aout, &desired, &obtained), 0);
     SDL_Delay(300);
     SDL_AoutPauseAudio(aout, 1);
-    SDL_Delay(50);  // a callback in progress may finish
     int calls_at_pause = src.calls.load();
     SDL_Delay(600);
-    EXPECT_EQ(src.calls.load(), calls_at_pause);  // nothing is pulled while paused
+    // Nothing is pulled while paused; a callback already under way when the pause came may end.
+    EXPECT_LE(src.calls.load(), calls_at_pause + 1);
     SDL_AoutPauseAudio(aout, 0);
     SDL_Delay(300);
     EXPECT_GT(src.calls.load(), calls_at_pause);

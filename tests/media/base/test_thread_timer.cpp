@@ -6,9 +6,11 @@
 
 #include <math.h>
 #include <pthread.h>
+#include <sched.h>
 #include <string.h>
 
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -50,9 +52,48 @@ TEST(SdlThread, NamesAreKeptAndTruncatedForTheSystem)
 
 TEST(SdlThread, PriorityOnTheCallingThread)
 {
-    // Under the default policy the range is a single value, so every level succeeds.
-    EXPECT_EQ(SDL_SetThreadPriority(SDL_THREAD_PRIORITY_NORMAL), 0);
-    EXPECT_EQ(SDL_SetThreadPriority(SDL_THREAD_PRIORITY_LOW), 0);
+    // Each level lands on its place in the range of the thread's own policy, read back from
+    // the scheduler. Under the default policy that range is one value; under round-robin it
+    // is 1..99, so there every level can be told apart. Run on a thread of its own, so that
+    // the test's main thread keeps its policy.
+    struct Level {
+        SDL_ThreadPriority level;
+        const char *name;
+    };
+    const Level levels[] = {{SDL_THREAD_PRIORITY_LOW, "low"},
+                            {SDL_THREAD_PRIORITY_NORMAL, "normal"},
+                            {SDL_THREAD_PRIORITY_HIGH, "high"}};
+    for (int policy : {SCHED_OTHER, SCHED_RR}) {
+        SCOPED_TRACE(policy == SCHED_RR ? "round-robin" : "default");
+        std::thread t([&] {
+            sched_param start{};
+            start.sched_priority = sched_get_priority_min(policy);
+            const int rc = pthread_setschedparam(pthread_self(), policy, &start);
+            if (rc != 0) {
+                // Real-time policies need CAP_SYS_NICE; without it only the default is checked.
+                EXPECT_EQ(policy, SCHED_RR) << strerror(rc);
+                return;
+            }
+            const int lo = sched_get_priority_min(policy), hi = sched_get_priority_max(policy);
+            for (const Level &l : levels) {
+                SCOPED_TRACE(l.name);
+                EXPECT_EQ(SDL_SetThreadPriority(l.level), 0);
+                int got_policy = -1;
+                sched_param got{};
+                ASSERT_EQ(pthread_getschedparam(pthread_self(), &got_policy, &got), 0);
+                EXPECT_EQ(got_policy, policy);
+                const int want = l.level == SDL_THREAD_PRIORITY_LOW ? lo
+                                 : l.level == SDL_THREAD_PRIORITY_HIGH ? hi
+                                                                      : lo + (hi - lo) / 2;
+                EXPECT_EQ(got.sched_priority, want);
+            }
+            if (policy == SCHED_RR) {
+                // Low to high is a real change here.
+                EXPECT_LT(lo, hi);
+            }
+        });
+        t.join();
+    }
 }
 
 TEST(SdlCond, TimedWaitTimesOutAfterTheFullTime)

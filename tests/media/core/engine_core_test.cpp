@@ -76,7 +76,10 @@ TEST_P(ContainerTest, PicturesMatchFramemd5AndFollowTheirTimes) {
     if (dropped == 0) EXPECT_LT(lag_spread(r, 12), 0.4);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest, ::testing::Values("mp4", "mov", "flv", "ts"));
+// Parameterised rows are named after their parameters.
+static std::string param_name(const ::testing::TestParamInfo<std::string>& i) { return i.param; }
+
+INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest, ::testing::Values("mp4", "mov", "flv", "ts"), param_name);
 
 TEST(EngineCore, LoopPlaysTheGivenNumberOfTimesThenCompletes) {
     std::string clip = standard_clip("mp4");
@@ -115,6 +118,9 @@ struct SeekCase {
     bool accurate;
     bool exact_key = false;  // TS rows that must land exactly (key frame at or before the target)
 };
+void PrintTo(const SeekCase& c, std::ostream* os) {
+    *os << c.ext << " " << c.target_ms << " ms" << (c.accurate ? " accurate" : "") << (c.exact_key ? " exact" : "");
+}
 
 class SeekTest : public ::testing::TestWithParam<SeekCase> {};
 
@@ -422,6 +428,7 @@ struct BadCase {
     std::function<std::string()> make;
     bool must_error;
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 static std::string write_file(const std::string& name, const std::string& data) {
     std::string p = clip_dir() + "/" + name;
@@ -453,7 +460,10 @@ TEST_P(BadInputTest, ReportsAndReleases) {
     if (GetParam().must_error) EXPECT_TRUE(r.has_msg(FFP_MSG_ERROR));
     double ms = r.release();
     EXPECT_LT(ms, 2000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Threads leave the process list a moment after they are joined: wait for the count.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (count_threads() != threads_before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(count_threads(), threads_before);
 }
 
@@ -663,9 +673,28 @@ TEST(EnginePictures, FrameAtTimeWithOneCaptureWritesOnePicture) {
     EXPECT_EQ(m.arg1, 520);  // first picture at or after 500 ms
     EXPECT_EQ(m.arg2, 1);    // the only capture is also the last
     EXPECT_EQ(m.obj, "520.png");
-    std::string info = run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + dir + "/" +
-                           m.obj + "'");
+    const std::string png = dir + "/" + m.obj;
+    std::string info = run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" + png + "'");
     EXPECT_EQ(info, "png,320,180\n");
+    // The pixels are ffmpeg's decode of the picture at 520 ms at that size, not of a neighbour.
+    auto rgb = [](const std::string& input) {
+        return run("ffmpeg -nostdin -v error " + input +
+                   " -frames:v 1 -vf scale=320:180 -pix_fmt rgb24 -f rawvideo - 2>/dev/null");
+    };
+    auto mean_diff = [](const std::string& a, const std::string& b) {
+        if (a.size() != b.size() || a.empty()) return 255.0;
+        double sum = 0;
+        for (size_t i = 0; i < a.size(); i++) sum += std::abs(int((unsigned char)a[i]) - int((unsigned char)b[i]));
+        return sum / double(a.size());
+    };
+    const std::string got = rgb("-i '" + png + "'");
+    ASSERT_EQ(got.size(), 320u * 180u * 3u);
+    const double at = mean_diff(got, rgb("-i '" + clip + "' -ss 0.52"));
+    const double before = mean_diff(got, rgb("-i '" + clip + "' -ss 0.48"));
+    const double after = mean_diff(got, rgb("-i '" + clip + "' -ss 0.56"));
+    EXPECT_LT(at, 3.0) << "differs from ffmpeg's picture at 520 ms";
+    EXPECT_LT(at, before) << "closer to the picture at 480 ms";
+    EXPECT_LT(at, after) << "closer to the picture at 560 ms";
     run("rm -rf '" + dir + "'");
 }
 
@@ -735,7 +764,7 @@ TEST_P(ShortSoundTest, VideoPlaysOnAtItsPaceAfterTheSoundEnds) {
     EXPECT_NEAR(position, 3000, 300);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, ShortSoundTest, ::testing::Values("mp4", "ts"));
+INSTANTIATE_TEST_SUITE_P(Containers, ShortSoundTest, ::testing::Values("mp4", "ts"), param_name);
 
 TEST(EngineSync, FlashAndBeepAreWithinOneFrame) {
     // One white picture at 1.00 s and a 1 kHz beep starting at 1.00 s, black and silent otherwise.
@@ -780,17 +809,22 @@ TEST(EngineSync, FlashAndBeepAreWithinOneFrame) {
     // The sink's log says when each buffer (first sample frame) is heard.
     std::ifstream log(wav + ".log");
     std::string line;
-    double beep_ms = -1;
+    double beep_ms = -1, buffer_ms = 0;
     while (std::getline(log, line)) {
         long long frame;
         double play_ms;
-        if (sscanf(line.c_str(), "buffer=%*d frame=%lld play_ms=%lf", &frame, &play_ms) == 2 && frame <= onset)
-            beep_ms = play_ms + (onset - frame) * 1000.0 / rate;
+        size_t bytes = 0;
+        const int got = sscanf(line.c_str(), "buffer=%*d frame=%lld play_ms=%lf bytes=%zu", &frame, &play_ms, &bytes);
+        if (got >= 2 && frame <= onset) beep_ms = play_ms + (onset - frame) * 1000.0 / rate;
+        if (got == 3) buffer_ms = std::max(buffer_ms, bytes * 1000.0 / (2.0 * ch * rate));
     }
     ASSERT_GT(beep_ms, 0);
-    std::printf("flash shown %.1f ms after the beep is heard\n", flash_ms - beep_ms);
-    // One picture (40 ms) plus the refresh loop's 10 ms tick.
-    EXPECT_LT(std::fabs(flash_ms - beep_ms), 50.0) << "flash at " << flash_ms << " ms, beep heard at " << beep_ms;
+    std::printf("flash shown %.1f ms after the beep is heard (sink buffer %.1f ms)\n", flash_ms - beep_ms, buffer_ms);
+    // Audio is clocked by whole sink buffers and pictures by whole frames: a loaded machine may
+    // put the two one picture (40 ms), one buffer and the refresh loop's 10 ms tick apart.
+    const double tolerance = 40.0 + buffer_ms + 10.0;
+    EXPECT_LT(std::fabs(flash_ms - beep_ms), tolerance)
+        << "flash at " << flash_ms << " ms, beep heard at " << beep_ms << ", sink buffer " << buffer_ms << " ms";
     unlink(wav.c_str());
     unlink((wav + ".log").c_str());
 }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "engine_test_util.h"
@@ -201,7 +203,29 @@ TEST(EngineNet, RtmpFromAnFfmpegListener) {
                "copy", "-f", "flv", "-listen", "1", rtmp.c_str(), (char*)nullptr);
         _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Wait until ffmpeg listens, read from the kernel's socket table: a probing connection
+    // would be taken as the one client ffmpeg serves.
+    auto listening = [port] {
+        std::ifstream tcp("/proc/net/tcp");
+        std::string line;
+        char want[16];
+        std::snprintf(want, sizeof want, ":%04X ", port);
+        while (std::getline(tcp, line)) {
+            std::istringstream fields(line);
+            std::string sl, local, remote, state;
+            fields >> sl >> local >> remote >> state;
+            if (state == "0A" && (local + " ").find(want) != std::string::npos) return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!listening() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!listening()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        FAIL() << "ffmpeg did not start listening on " << rtmp;
+    }
     Recorder r;
     r.create({{HVMP_OPT_CATEGORY_FORMAT, "rw_timeout", "3000000"},
               {HVMP_OPT_CATEGORY_PLAYER, "packet-buffering", "0"}});
@@ -268,4 +292,5 @@ TEST_P(RtspTest, PlaysPausesWithTheProtocolAndReleases) {
     EXPECT_LE(concealed, 12) << "more than one group of pictures was not ffmpeg's";
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, RtspTest, ::testing::Values("tcp", "udp"));
+INSTANTIATE_TEST_SUITE_P(Transports, RtspTest, ::testing::Values("tcp", "udp"),
+                         [](const ::testing::TestParamInfo<std::string>& i) { return i.param; });
