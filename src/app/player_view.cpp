@@ -12,6 +12,7 @@
 
 #include "panoplayer/pano_player.h"
 #include "panoplayer/qt/gl_surface_widget.h"
+#include "panoplayer/video/video_plugin.h"
 
 namespace playerview {
 
@@ -70,6 +71,7 @@ bool isVideoName(const QString& name) {
 
 QWidget* create(QWidget* parent) {
     auto player = std::make_unique<PanoPlayer>();
+    player->setPluginFactory(PanoImageType_VIDEO, [] { return std::make_shared<VideoPlugin>(); });
     return new PlayerView(std::move(player), parent);
 }
 
