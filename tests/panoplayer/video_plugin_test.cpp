@@ -467,3 +467,36 @@ TEST(VideoPlugin, OpenCloseCyclesLeaveNothingBehind) {
     const long growth = rssKb() - rss10;
     EXPECT_LT(growth, 16 * 1024) << "40 more cycles grew the memory by " << growth << " kB";
 }
+
+// A stream that changes its picture size midway (as an HLS variant switch does): "prepared"
+// again with the new layout before its first picture, so the renderer is set up anew.
+TEST(VideoPlugin, LayoutChangeMidStreamPreparesAgain) {
+    const std::string big = clip("part1.ts",
+                                 "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v libx264 -preset veryfast "
+                                 "-pix_fmt yuv420p -f mpegts");
+    const std::string small = clip("part2.ts",
+                                   "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx264 -preset veryfast "
+                                   "-pix_fmt yuv420p -output_ts_offset 1 -f mpegts");
+    const std::string joined = std::string(HALVION_TEST_BINARY_DIR) + "/videoplugin_clips/joined.ts";
+    if (access(joined.c_str(), R_OK) != 0) run("cat '" + big + "' '" + small + "' > '" + joined + "'");
+    VideoPlugin p;
+    FakeListener l;
+    l.plugin = &p;
+    play(p, l, joined, soft());
+    ASSERT_TRUE(l.wait([&] {
+        for (auto& e : l.events)
+            if (e.kind == Event::FRAME && e.width == 160) return true;
+        return l.countState(PluginState_FINISHED) > 0;
+    }));
+    std::lock_guard<std::mutex> lock(l.m);
+    ASSERT_EQ(l.prepared.size(), 2u);
+    EXPECT_EQ(l.prepared[0].width, 320);
+    EXPECT_EQ(l.prepared[1].width, 160);
+    EXPECT_EQ(l.prepared[1].height, 120);
+    // Every picture comes after the "prepared" of its own layout.
+    int layout = 0;
+    for (const Event& e : l.events) {
+        if (e.kind == Event::STATE && e.state == PluginState_PREPARED) layout = l.prepared.size() >= 2 && layout == 1 ? 2 : 1;
+        if (e.kind == Event::FRAME) EXPECT_EQ(e.width, layout == 2 ? 160 : 320);
+    }
+}
