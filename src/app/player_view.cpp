@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,7 @@ public:
         : GLSurfaceWidget(player.get(), parent), player_(std::move(player)) {
         setObjectName("playerView");
         setMouseTracking(true);
+        setFocusPolicy(Qt::StrongFocus);
         player_->setPanoPlayerPluginListener(this);
     }
     ~PlayerView() override {
@@ -47,10 +49,55 @@ public:
         QMetaObject::invokeMethod(this, [this, status, text] {
             if (status == PanoPluginStatus_ERROR)
                 std::printf("playerview: cannot play %s\n", url_.toUtf8().constData());
+            // A finished movie starts again from the beginning.
+            if (status == PanoPluginStatus_FINISH) {
+                if (auto video = currentVideo()) video->start();
+            }
             emit playerStatus(int(status), text);
         }, Qt::QueuedConnection);
     }
     void onPanoPlayerPluginProgressChanged(long, long, long) override {}
+
+protected:
+    // Space pauses and resumes, Left/Right seek 5 s, Up/Down change the volume by 5 of 100.
+    void keyPressEvent(QKeyEvent* event) override {
+        auto video = currentVideo();
+        if (!video) {
+            GLSurfaceWidget::keyPressEvent(event);
+            return;
+        }
+        switch (event->key()) {
+        case Qt::Key_Space:
+            if (video->isPlaying())
+                video->pause();
+            else
+                video->start();
+            break;
+        case Qt::Key_Left:
+        case Qt::Key_Right: {
+            const int64_t duration = video->getDuration();
+            if (duration <= 0) break;  // a live stream
+            int64_t target = video->getPosition() + (event->key() == Qt::Key_Left ? -5000 : 5000);
+            if (target < 0) target = 0;
+            if (target > duration) target = duration;
+            video->seekTo(long(target));
+            break;
+        }
+        case Qt::Key_Up:
+        case Qt::Key_Down: {
+            float v = video->getVolume() + (event->key() == Qt::Key_Up ? 5.f : -5.f);
+            video->setVolume(v < 0.f ? 0.f : (v > 100.f ? 100.f : v));
+            break;
+        }
+        default: GLSurfaceWidget::keyPressEvent(event); return;
+        }
+        event->accept();
+    }
+
+private:
+    std::shared_ptr<VideoPlugin> currentVideo() const {
+        return std::dynamic_pointer_cast<VideoPlugin>(player_->getPlugin());
+    }
 
 signals:
     void playerStatus(int status, QString message);

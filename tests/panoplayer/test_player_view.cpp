@@ -12,6 +12,7 @@ class PlayerViewTest : public QObject {
 private slots:
     void initTestCase();
     void refusesWhatItCannotPlay();
+    void playsMoviesAndPausesWithSpace();
     void reportsPreparedAndErrorsOnGuiThread();
 
 private:
@@ -40,9 +41,30 @@ void PlayerViewTest::refusesWhatItCannotPlay() {
     QVERIFY(!playerview::open(view, dir_.filePath("missing.jpg"), 0));
     QVERIFY(!playerview::open(view, QString(), 0));
     QVERIFY(!playerview::open(&window, dir_.filePath("pano.jpg"), 0));
-    // No video plug-in is registered: a movie is refused rather than left waiting.
-    QVERIFY(!playerview::open(view, dir_.filePath("clip.mp4"), 0));
-    QVERIFY(!playerview::open(view, "rtsp://127.0.0.1:1/live", 0));
+}
+
+// Movies go to the video plug-in: prepared, then Space pauses through the plug-in; a stream
+// nobody serves ends in the error status.
+void PlayerViewTest::playsMoviesAndPausesWithSpace() {
+    QWidget window;
+    window.resize(320, 200);
+    QWidget* view = playerview::create(&window);
+    view->resize(320, 200);
+    window.show();
+    QSignalSpy spy(view, SIGNAL(playerStatus(int, QString)));
+    auto has = [&spy](int status) {
+        for (const QList<QVariant>& s : spy)
+            if (s.at(0).toInt() == status) return true;
+        return false;
+    };
+    QVERIFY(playerview::open(view, dir_.filePath("clip.mp4"), 0));
+    QTRY_VERIFY_WITH_TIMEOUT(has(0), 10000);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Space);
+    QTRY_VERIFY_WITH_TIMEOUT(has(2), 10000);
+    spy.clear();
+    QVERIFY(playerview::open(view, "rtsp://127.0.0.1:1/live", 0));
+    QTRY_VERIFY_WITH_TIMEOUT(has(6), 20000);
 }
 
 void PlayerViewTest::reportsPreparedAndErrorsOnGuiThread() {

@@ -195,11 +195,17 @@ void VideoPlugin::seekTo(long ms) {
     hvFfDecoder_seekTo(decoder, ms);
 }
 
-void VideoPlugin::setVolume(float volume) { hvFfDecoder_setVolume(currentDecoder(), volume); }
+void VideoPlugin::setVolume(float volume) {
+    // The engine's gain is 1.0 at full level; more would amplify and clip.
+    float gain = volume / 100.f;
+    if (!(gain >= 0.f)) gain = 0.f;
+    if (gain > 1.f) gain = 1.f;
+    hvFfDecoder_setVolume(currentDecoder(), gain);
+}
 
 float VideoPlugin::getVolume() {
     HvFfDecoder* decoder = currentDecoder();
-    return decoder ? hvFfDecoder_getVolume(decoder) : 0.f;
+    return decoder ? hvFfDecoder_getVolume(decoder) * 100.f : 0.f;
 }
 
 bool VideoPlugin::isPlaying() {

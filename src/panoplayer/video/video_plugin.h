@@ -51,6 +51,7 @@ public:
     void close() override;
     // Blanks the picture first (a null frame), then seeks.
     void seekTo(long ms) override;
+    // 0 to 100, the window's volume scale (100 is the recording's own level).
     void setVolume(float volume) override;
     float getVolume() override;
     bool isPlaying() override;
