@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <chrono>
 #include <thread>
 
 #include "engine_test_util.h"
@@ -63,6 +64,11 @@ TEST(EngineFaults, ShutdownWaitsForACloseStartedOnAnotherThread) {
         ASSERT_EQ(r.open(clip), 0);
         ASSERT_TRUE(wait_pictures(r, 2));
         std::thread stopper([&] { hvmp_stop(r.mp); });
+        // The stop has taken the stream out of the handle once it reports "stopped"; its close
+        // (joining the engine threads) runs after that, without the lock.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (hvmp_get_state(r.mp) != MP_STATE_STOPPED && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
         hvmp_shutdown(r.mp);
         EXPECT_EQ(engine_threads(), 0) << "round " << i << ": shutdown returned while a close was running";
         stopper.join();
