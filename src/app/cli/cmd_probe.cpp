@@ -17,14 +17,15 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/common.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/md5.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include "commands.h"
 #include "media/msg/ff_ffmsg.h"
-#include "media/player/ff_engine.h"
 #include "media/player/hvmediaplayer.h"
 #include "media/sdl/sdl_vout_ffmpeg.h"
 

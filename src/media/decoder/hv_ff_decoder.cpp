@@ -13,7 +13,7 @@ extern "C" {
 }
 
 #include "media/decoder/hv_movie_controller.h"
-#include "media/player/ff_engine.h"
+#include "media/player/hvmediaplayer.h"
 #include "media/sdl/sdl_vout_ffmpeg.h"
 
 #define HV_DECODER_NAME_SIZE 16

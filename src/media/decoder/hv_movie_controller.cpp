@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "media/msg/ff_ffmsg.h"
-#include "media/player/ff_engine.h"
+#include "media/player/hvmediaplayer.h"
 #include "media/sdl/sdl_vout_ffmpeg.h"
 
 // Events of one controller reach it through this record. Posted events hold it, so that an

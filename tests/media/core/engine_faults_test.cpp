@@ -14,7 +14,11 @@
 
 #include "engine_test_util.h"
 #include "media/msg/ff_ffmsg.h"
-#include "media/player/ff_engine.h"
+#include "media/player/hvmediaplayer.h"
+
+extern "C" {
+#include <libavutil/dict.h>
+}
 
 using namespace enginetest;
 
