@@ -31,11 +31,11 @@ struct HvMovieController {
     // Main-thread state.
     bool prepared = false;
     std::atomic<bool> seeking{false};
-    int video_width = 0;
-    int video_height = 0;
-    int sar_num = 0;
-    int sar_den = 0;
-    int video_decoder_hw = 0;
+    std::atomic<int> video_width{0};
+    std::atomic<int> video_height{0};
+    std::atomic<int> sar_num{0};
+    std::atomic<int> sar_den{0};
+    std::atomic<int> video_decoder_hw{0};
     int64_t prepare_start_ms = 0;
     int64_t first_video_frame_latency_ms = 0;
     std::atomic<float> volume{0.f};

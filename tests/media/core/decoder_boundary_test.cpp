@@ -263,3 +263,27 @@ TEST(DecoderBoundary, PostedEventsRunOnTheMainThreadAndNotAfterRelease) {
     EXPECT_EQ(sink.states.size(), delivered) << "an event of a released decoder was delivered";
     hvFfDecoder_setMainThreadPoster(nullptr, nullptr);
 }
+
+// The controller under the boundary: natural size from the sample aspect ratio (1440 wide at
+// 4:3 is 1920), and the position before anything is open is 0, never NaN or garbage.
+#include "media/decoder/hv_movie_controller.h"
+
+TEST(MovieController, NaturalSizeFollowsTheSampleAspectRatio) {
+    Sink sink;
+    HvMovieDelegate delegate{&sink, onFrame, onState, nullptr};
+    HvMovieController* c = hvmc_create(taggedClip().c_str(), &delegate);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(hvmc_position_ms(c), 0);
+    EXPECT_EQ(hvmc_create(nullptr, &delegate), nullptr);
+    EXPECT_EQ(hvmc_create("", &delegate), nullptr);
+    hvmc_set_option(c, 4, "overlay-format", "fcc-i420");
+    ASSERT_EQ(hvmc_prepare(c), 0);
+    // The size and aspect messages come before "prepared", on the same message thread.
+    ASSERT_TRUE(sink.wait([&] { return sink.count(HV_MSG_PREPARED) >= 1; }));
+    int w = 0, h = 0;
+    hvmc_natural_size(c, &w, &h);
+    EXPECT_EQ(w, 1920);
+    EXPECT_EQ(h, 240);
+    hvmc_shutdown(c, nullptr, nullptr);
+    EXPECT_EQ(hvmc_wait_shutdowns(int(kTimeout * 1000)), 0);
+}
