@@ -37,10 +37,18 @@ struct Sink {
         std::unique_lock<std::mutex> lock(m);
         return cv.wait_for(lock, std::chrono::duration<double>(kTimeout), pred);
     }
-    int count(int code) {
+    int count_l(int code) {  // the caller holds m
         int n = 0;
         for (auto& s : states) n += s[0] == code;
         return n;
+    }
+    int count(int code) {
+        std::lock_guard<std::mutex> lock(m);
+        return count_l(code);
+    }
+    int framesSeen() {
+        std::lock_guard<std::mutex> lock(m);
+        return frames;
     }
 };
 
@@ -143,9 +151,9 @@ TEST_P(LocalPathTest, OpensAsAFile) {
     }
     Sink sink;
     HvFfDecoder* d = open(url, &sink, "h264_soft");
-    EXPECT_TRUE(sink.wait([&] { return sink.frames >= 1 || sink.count(HV_MSG_ERROR) > 0; }));
+    EXPECT_TRUE(sink.wait([&] { return sink.frames >= 1 || sink.count_l(HV_MSG_ERROR) > 0; }));
     if (relative) ASSERT_EQ(chdir(cwd), 0);
-    EXPECT_GE(sink.frames, 1) << url;
+    EXPECT_GE(sink.framesSeen(), 1) << url;
     EXPECT_EQ(sink.count(HV_MSG_ERROR), 0) << url;
     release(d);
 }
@@ -185,8 +193,11 @@ TEST(DecoderBoundary, MediaInformationRecord) {
     EXPECT_STREQ(m.lens_param, "lens_x");
     EXPECT_STREQ(m.device_sn, "Z5ABC");
     EXPECT_NEAR(double(m.duration_ms), 1000.0, 100.0);
-    EXPECT_EQ(sink.width, 1440);
-    EXPECT_EQ(sink.format, HV_FRAME_FORMAT_I420);
+    {
+        std::lock_guard<std::mutex> lock(sink.m);
+        EXPECT_EQ(sink.width, 1440);
+        EXPECT_EQ(sink.format, HV_FRAME_FORMAT_I420);
+    }
     release(d);
 }
 
@@ -206,14 +217,16 @@ TEST(DecoderBoundary, SeekReportsStateChangeThenCompletion) {
         ASSERT_GT(sink.states.size(), before);
         EXPECT_EQ(sink.states[before][0], HV_MSG_STATE_CHANGED);
     }
-    ASSERT_TRUE(sink.wait([&] { return sink.count(HV_MSG_SEEK_COMPLETE) > 0; }));
+    ASSERT_TRUE(sink.wait([&] { return sink.count_l(HV_MSG_SEEK_COMPLETE) > 0; }));
+    {
     std::lock_guard<std::mutex> lock(sink.m);
     for (auto& s : sink.states)
         if (s[0] == HV_MSG_SEEK_COMPLETE) {
             EXPECT_EQ(s[1], 1000);
             EXPECT_EQ(s[2], 0);
         }
-    hvFfDecoder_release(d);
+    }
+    release(d);  // the sink outlives every callback
 }
 
 // Events go through the application's main-thread poster; those still queued when the decoder
@@ -249,10 +262,13 @@ TEST(DecoderBoundary, PostedEventsRunOnTheMainThreadAndNotAfterRelease) {
     }
     EXPECT_GT(runQueue(), 0);
     EXPECT_EQ(sink.count(HV_MSG_PREPARED), 1);
-    size_t delivered = sink.states.size();
+    size_t delivered;
     // A seek's completion is posted: it is still queued when the decoder goes.
     ASSERT_EQ(hvFfDecoder_seekTo(d, 500), 0);
-    delivered = sink.states.size();
+    {
+        std::lock_guard<std::mutex> lock(sink.m);
+        delivered = sink.states.size();
+    }
     {
         std::unique_lock<std::mutex> lock(g_queue_mutex);
         ASSERT_TRUE(g_queue_cv.wait_for(lock, std::chrono::duration<double>(kTimeout), [] { return !g_queue.empty(); }));
@@ -260,6 +276,7 @@ TEST(DecoderBoundary, PostedEventsRunOnTheMainThreadAndNotAfterRelease) {
     hvFfDecoder_release(d);
     ASSERT_EQ(hvFfDecoder_waitShutdowns(int(kTimeout * 1000)), 0);
     EXPECT_GT(runQueue(), 0);
+    std::lock_guard<std::mutex> lock(sink.m);
     EXPECT_EQ(sink.states.size(), delivered) << "an event of a released decoder was delivered";
     hvFfDecoder_setMainThreadPoster(nullptr, nullptr);
 }
@@ -279,7 +296,7 @@ TEST(MovieController, NaturalSizeFollowsTheSampleAspectRatio) {
     hvmc_set_option(c, 4, "overlay-format", "fcc-i420");
     ASSERT_EQ(hvmc_prepare(c), 0);
     // The size and aspect messages come before "prepared", on the same message thread.
-    ASSERT_TRUE(sink.wait([&] { return sink.count(HV_MSG_PREPARED) >= 1; }));
+    ASSERT_TRUE(sink.wait([&] { return sink.count_l(HV_MSG_PREPARED) >= 1; }));
     int w = 0, h = 0;
     hvmc_natural_size(c, &w, &h);
     EXPECT_EQ(w, 1920);
