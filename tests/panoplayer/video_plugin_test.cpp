@@ -500,3 +500,14 @@ TEST(VideoPlugin, LayoutChangeMidStreamPreparesAgain) {
         if (e.kind == Event::FRAME) EXPECT_EQ(e.width, layout == 2 ? 160 : 320);
     }
 }
+
+// A medium without a URL is an error at once, and closing it returns (its decoder never opened).
+TEST(VideoPlugin, MediumWithoutAUrlIsAnError) {
+    VideoPlugin p;
+    FakeListener l;
+    play(p, l, "", soft());
+    EXPECT_EQ(l.countState(PluginState_ERROR), 1);
+    p.close();
+    EXPECT_TRUE(p.waitReleased(1000));
+    play(p, l, "", soft());
+}

@@ -89,21 +89,26 @@ HvFfDecoder* VideoPlugin::currentDecoder() {
     return d_ ? d_->decoder : nullptr;
 }
 
-void VideoPlugin::closePrivateLocked() {
-    if (!d_) return;
-    d_->close();
-    d_.reset();
+std::shared_ptr<VideoPluginPrivate> VideoPlugin::takePrivateLocked() {
+    std::shared_ptr<VideoPluginPrivate> d;
+    d.swap(d_);
+    return d;
 }
 
 void VideoPlugin::setPanoData(PanoramaData data) {
     Plugin::setPanoData(data);
     {
         std::lock_guard<std::recursive_mutex> delivery(delivery_);
-        std::lock_guard<std::mutex> lock(mutex_);
-        closePrivateLocked();
-        d_ = std::make_shared<VideoPluginPrivate>();
-        d_->token = ++nextToken_;
-        d_->url = data.image.urls.empty() ? std::string() : data.image.urls.front();
+        std::shared_ptr<VideoPluginPrivate> old;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            old = takePrivateLocked();
+            d_ = std::make_shared<VideoPluginPrivate>();
+            d_->token = ++nextToken_;
+            d_->url = data.image.urls.empty() ? std::string() : data.image.urls.front();
+        }
+        // Released outside the lock: a decoder that never opened reports its release at once.
+        if (old) old->close();
     }
     hvFfDecoder_init();
     HvFfDecoder* decoder = hvFfDecoder_create();
@@ -141,7 +146,11 @@ void VideoPlugin::startDecoderByCodecName(const std::string& codecName) {
     }
     if (PluginListener* l = getPluginListener()) l->onPluginStateChanged(PluginState_CODEC_CHANGED, codecName);
     hvFfDecoder_setHwDecoderName(decoder, decoderNameOf(codecName));
-    hvFfDecoder_setDataSource(decoder, url.c_str());
+    if (hvFfDecoder_setDataSource(decoder, url.c_str()) < 0) {
+        // Nothing to open (no URL): the engine will never report, so the failure is said here.
+        if (PluginListener* l = getPluginListener()) l->onPluginStateChanged(PluginState_ERROR, "");
+        return;
+    }
     for (const PlayerOption& o : getOptions()) {
         if (o.type == PlayerOptionType_CODEC && o.key == kOptionHwDecoder) continue;
         hvFfDecoder_setOptionStringValue(decoder, categoryOf(o.type), o.key.c_str(), o.value.c_str());
@@ -184,8 +193,12 @@ void VideoPlugin::pause() {
 
 void VideoPlugin::close() {
     std::lock_guard<std::recursive_mutex> delivery(delivery_);
-    std::lock_guard<std::mutex> lock(mutex_);
-    closePrivateLocked();
+    std::shared_ptr<VideoPluginPrivate> old;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        old = takePrivateLocked();
+    }
+    if (old) old->close();
 }
 
 void VideoPlugin::seekTo(long ms) {

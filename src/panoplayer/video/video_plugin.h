@@ -81,7 +81,7 @@ private:
     void handleState(uint64_t token, int code);
     void handleAbort(uint64_t token);
     void startDecoderByCodecName(const std::string& codecName);
-    void closePrivateLocked();
+    std::shared_ptr<VideoPluginPrivate> takePrivateLocked();
     HvFfDecoder* currentDecoder();
 
     // Held by every delivery to the listener and by every swap of the private part, so that
