@@ -511,3 +511,57 @@ TEST(VideoPlugin, MediumWithoutAUrlIsAnError) {
     EXPECT_TRUE(p.waitReleased(1000));
     play(p, l, "", soft());
 }
+
+// A consumer that holds the picture hand-off (as the player does with one picture at a time)
+// is released by stop, close and a new medium: none of them waits for it.
+class BlockingListener : public FakeListener {
+public:
+    std::atomic<bool> blocked{false};
+    std::atomic<bool> released{false};
+    void onPluginGetFrames(PluginFrame* frame, int count) override {
+        if (!frame) {
+            {
+                std::lock_guard<std::mutex> lock(gate);
+                released = true;
+            }
+            gateCv.notify_all();
+        }
+        FakeListener::onPluginGetFrames(frame, count);
+        if (frame && countFramesLocked() >= 3 && !released) {
+            std::unique_lock<std::mutex> lock(gate);
+            blocked = true;
+            // Bounded so that a failing case ends; the cases expect the release long before.
+            gateCv.wait_for(lock, std::chrono::seconds(30), [this] { return released.load(); });
+        }
+    }
+    int countFramesLocked() {
+        std::lock_guard<std::mutex> lock(m);
+        return frames;
+    }
+    std::mutex gate;
+    std::condition_variable gateCv;
+};
+
+class VideoPluginHandOff : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VideoPluginHandOff, BlockedConsumerIsReleased) {
+    const std::string action = GetParam();
+    VideoPlugin p;
+    BlockingListener l;
+    play(p, l, clipA(), soft());
+    ASSERT_TRUE(l.wait([&] { return l.frames >= 3; }));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!l.blocked && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(l.blocked);
+    const auto t0 = std::chrono::steady_clock::now();
+    if (action == "stop") p.stop();
+    if (action == "close") p.close();
+    if (action == "new_medium") p.setPanoData(videoData(clipB()));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_TRUE(l.released);
+    EXPECT_LT(took, 5.0) << action << " waited for the blocked consumer";
+    p.close();
+    EXPECT_TRUE(p.waitReleased(int(kTimeout * 1000)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, VideoPluginHandOff, ::testing::Values("stop", "close", "new_medium"));

@@ -98,7 +98,7 @@ std::shared_ptr<VideoPluginPrivate> VideoPlugin::takePrivateLocked() {
 void VideoPlugin::setPanoData(PanoramaData data) {
     Plugin::setPanoData(data);
     {
-        std::lock_guard<std::recursive_mutex> delivery(delivery_);
+        beginSwap();
         std::shared_ptr<VideoPluginPrivate> old;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -109,6 +109,7 @@ void VideoPlugin::setPanoData(PanoramaData data) {
         }
         // Released outside the lock: a decoder that never opened reports its release at once.
         if (old) old->close();
+        endSwap();
     }
     hvFfDecoder_init();
     HvFfDecoder* decoder = hvFfDecoder_create();
@@ -192,13 +193,32 @@ void VideoPlugin::pause() {
 }
 
 void VideoPlugin::close() {
-    std::lock_guard<std::recursive_mutex> delivery(delivery_);
+    beginSwap();
     std::shared_ptr<VideoPluginPrivate> old;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         old = takePrivateLocked();
     }
     if (old) old->close();
+    endSwap();
+}
+
+void VideoPlugin::beginSwap() {
+    swapping_++;
+    bool playing;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        playing = d_ && d_->decoder;
+    }
+    if (playing) {
+        if (PluginListener* l = getPluginListener()) l->onPluginGetFrames(nullptr, 1);
+    }
+    delivery_.lock();
+}
+
+void VideoPlugin::endSwap() {
+    delivery_.unlock();
+    swapping_--;
 }
 
 void VideoPlugin::seekTo(long ms) {
@@ -277,7 +297,9 @@ void VideoPlugin::onHvReleased(void* user) {
 }
 
 void VideoPlugin::handleFrame(uint64_t token, HvVideoFrame* hv) {
+    if (swapping_) return;  // the medium is being replaced or closed
     std::lock_guard<std::recursive_mutex> delivery(delivery_);
+    if (swapping_) return;
     PluginListener* listener = getPluginListener();
     if (!listener || !hv) return;
     PluginFrame frame;

@@ -2,6 +2,7 @@
 // Plays movies and network streams for the player through the engine's decoder boundary:
 // hands every picture shown to the player, reports progress and maps engine events onto
 // plug-in states.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -83,10 +84,17 @@ private:
     void startDecoderByCodecName(const std::string& codecName);
     std::shared_ptr<VideoPluginPrivate> takePrivateLocked();
     HvFfDecoder* currentDecoder();
+    // Releases a consumer blocked in a hand-off of this plug-in's pictures (a null frame), then
+    // takes delivery_ for the swap that follows.
+    void beginSwap();
+    void endSwap();
 
     // Held by every delivery to the listener and by every swap of the private part, so that
     // no picture or event of a replaced decoder is delivered once the swap has returned.
     std::recursive_mutex delivery_;
+    // Set while a swap waits for delivery_: pictures arriving meanwhile are dropped, so that a
+    // hand-off released by the swap's null frame is not entered again.
+    std::atomic<int> swapping_{0};
     std::mutex mutex_;  // guards d_ and the counters below
     std::condition_variable released_;
     std::shared_ptr<VideoPluginPrivate> d_;
