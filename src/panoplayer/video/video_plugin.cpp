@@ -56,6 +56,8 @@ VideoPlugin::VideoPlugin() {
 }
 
 VideoPlugin::~VideoPlugin() {
+    // Nothing is reported from here on: the listener may be going away with this plug-in.
+    setPluginListener(nullptr);
     close();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -200,6 +202,8 @@ void VideoPlugin::close() {
         old = takePrivateLocked();
     }
     if (old) old->close();
+    // Late callbacks find no listener; the player sets itself again before the next medium.
+    setPluginListener(nullptr);
     endSwap();
 }
 

@@ -48,7 +48,8 @@ public:
     void start() override;
     void stop() override;
     void pause() override;
-    // Releases the current medium's decoder; its late pictures and events are dropped.
+    // Releases the current medium's decoder and forgets the listener; late pictures and events
+    // are dropped.
     void close() override;
     // Blanks the picture first (a null frame), then seeks.
     void seekTo(long ms) override;
