@@ -464,8 +464,13 @@ TEST(VideoPlugin, OpenCloseCyclesLeaveNothingBehind) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a count, with a limit
     EXPECT_EQ(countThreads(), threads0);
     EXPECT_LE(countFds(), fds0);
+#ifndef __SANITIZE_ADDRESS__
+    // (AddressSanitizer holds freed memory back on purpose; its leak checker covers that build.)
     const long growth = rssKb() - rss10;
     EXPECT_LT(growth, 16 * 1024) << "40 more cycles grew the memory by " << growth << " kB";
+#else
+    (void)rss10;
+#endif
 }
 
 // A stream that changes its picture size midway (as an HLS variant switch does): "prepared"
