@@ -7,7 +7,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 export HOME=$(mktemp -d /tmp/halvion-san-home.XXXXXX)
 export HALVION_AUDIO_SINK=null
-targets="engine_core_test engine_net_test engine_probe_cli_test io_test halvion"
+targets="engine_core_test engine_net_test engine_probe_cli_test engine_faults_test decoder_boundary_test video_plugin_test io_test halvion"
 base_targets=$(sed -n 's/^halvion_add_gtest(\([A-Za-z0-9_]*\).*/\1/p' "$root"/tests/media/base/CMakeLists.txt)
 
 run() {

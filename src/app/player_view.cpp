@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "panoplayer/pano_player.h"
+#include "panoplayer/video/video_plugin.h"
 
 using namespace VexaPanoPlayer;
 
@@ -50,6 +51,7 @@ namespace playerview {
 
 PlayerView* create(QWidget* parent) {
     auto player = std::make_unique<PanoPlayer>();
+    player->setPluginFactory(PanoImageType_VIDEO, [] { return std::make_shared<VideoPlugin>(); });
     return new PlayerView(std::move(player), parent);
 }
 

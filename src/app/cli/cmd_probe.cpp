@@ -20,8 +20,10 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/common.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/md5.h>
+#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -29,7 +31,6 @@ extern "C" {
 #include "cli_diagnose.h"
 #include "commands.h"
 #include "media/msg/ff_ffmsg.h"
-#include "media/player/ff_engine.h"
 #include "media/player/hvmediaplayer.h"
 #include "media/sdl/sdl_vout_ffmpeg.h"
 

@@ -144,8 +144,17 @@ namespace {
 AVPixelFormat vaapi_get_format(AVCodecContext* avctx, const AVPixelFormat* fmts) {
     for (const AVPixelFormat* p = fmts; *p != AV_PIX_FMT_NONE; p++)
         if (*p == AV_PIX_FMT_VAAPI) return *p;
-    // This stream cannot be decoded on the device: the codec's first software format.
+    // This stream cannot be decoded on the device: the codec's first software format, and the
+    // decoder is reported as software from here on (messages and statistics alike).
     av_log(avctx, AV_LOG_WARNING, "vaapi: no hardware format offered, decoding in software\n");
+    if (FFEngine* ffp = static_cast<FFEngine*>(avctx->opaque)) {
+        if (ffp->hw_decoder_open || ffp->stat.vdec_type != FFP_PROPV_DECODER_AVCODEC) {
+            ffp->hw_decoder_open = 0;
+            ffp->stat.vdec_type = FFP_PROPV_DECODER_AVCODEC;
+            ffp_set_video_codec_info(ffp, "avcodec", avctx->codec ? avctx->codec->name : "");
+            ffp_notify_msg2(ffp, FFP_MSG_VIDEO_DECODER_OPEN, 0);
+        }
+    }
     for (const AVPixelFormat* p = fmts; *p != AV_PIX_FMT_NONE; p++) {
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*p);
         if (d && !(d->flags & AV_PIX_FMT_FLAG_HWACCEL)) return *p;
@@ -180,6 +189,7 @@ int linux_setup_video_codec(FFPipeline* pipeline, FFEngine* ffp, AVCodecContext*
     }
     avctx->hw_device_ctx = dev;  // the codec context owns the one device of this decoder
     avctx->get_format = vaapi_get_format;
+    avctx->opaque = ffp;
     o->hw_attached = 1;
     return 1;
 }
@@ -189,6 +199,7 @@ void linux_release_video_codec(FFPipeline* pipeline, AVCodecContext* avctx) {
     if (avctx) {
         av_buffer_unref(&avctx->hw_device_ctx);
         avctx->get_format = avcodec_default_get_format;
+        avctx->opaque = nullptr;
     }
     o->hw_attached = 0;
 }

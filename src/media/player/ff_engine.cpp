@@ -580,13 +580,16 @@ static int accurate_seek_video(FFEngine* ffp, FFStreamState* is, double pts) {
     while (is->audio_accurate_seek_req && !is->abort_request && !is->seek_req && av_gettime_relative() / 1000 < deadline)
         SDL_CondWaitTimeout(is->video_accurate_seek_cond, is->accurate_seek_mutex, 20);
     int audio_pending = is->audio_accurate_seek_req;
+    int notify = 0;
     if (!audio_pending) {
         is->accurate_seek_start_time = 0;
         is->drop_vframe_count = 0;
         is->drop_aframe_count = 0;
+        notify = !is->accurate_seek_notified;
+        is->accurate_seek_notified = 1;
     }
     SDL_UnlockMutex(is->accurate_seek_mutex);
-    if (!is->abort_request && !audio_pending)
+    if (!is->abort_request && notify)
         ffp_notify_msg2(ffp, FFP_MSG_ACCURATE_SEEK_DONE, vpts == AV_NOPTS_VALUE ? 0 : (int)(vpts / 1000));
     return 0;
 }
@@ -891,16 +894,17 @@ static int accurate_seek_audio(FFEngine* ffp, FFStreamState* is, AVFrame* frame)
     while (is->video_accurate_seek_req && !is->abort_request && !is->seek_req && av_gettime_relative() / 1000 < deadline)
         SDL_CondWaitTimeout(is->audio_accurate_seek_cond, is->accurate_seek_mutex, 20);
     int video_pending = is->video_accurate_seek_req;
+    int notify = 0;
     if (!video_pending) {
         is->accurate_seek_start_time = 0;
         is->drop_vframe_count = 0;
         is->drop_aframe_count = 0;
+        // Whichever side finishes last reports the seek, once.
+        notify = !is->accurate_seek_notified;
+        is->accurate_seek_notified = 1;
     }
     SDL_UnlockMutex(is->accurate_seek_mutex);
-    if (!is->abort_request && !video_pending && is->video_stream < 0)
-        ffp_notify_msg2(ffp, FFP_MSG_ACCURATE_SEEK_DONE, (int)(apts / 1000));
-    else if (!is->abort_request && !video_pending)
-        ffp_notify_msg2(ffp, FFP_MSG_ACCURATE_SEEK_DONE, (int)(apts / 1000));
+    if (!is->abort_request && notify) ffp_notify_msg2(ffp, FFP_MSG_ACCURATE_SEEK_DONE, (int)(apts / 1000));
     return 0;
 }
 
@@ -1511,16 +1515,97 @@ static void stream_seek(FFStreamState* is, int64_t pos, int64_t rel, int by_byte
     SDL_CondSignal(is->continue_read_thread);
 }
 
+// Container tags a 360-degree player looks at (camera calibration and serial among them).
+static const char* const kMetaContainerTags[] = {
+    "description", "major_brand", "minor_version", "compatible_brands", "vexa_models", "vexa_model",
+    "creation_time", "original_format", "original_format-eng", "comment", "comment-eng", "lens_param",
+    "device_sn", "cdn_ip"};
+
+static void meta_set_stream_int(AVDictionary** meta, int index, const char* key, int64_t value) {
+    char k[64];
+    snprintf(k, sizeof(k), "stream.%d.%s", index, key);
+    av_dict_set_int(meta, k, value, 0);
+}
+
+static void meta_set_stream_str(AVDictionary** meta, int index, const char* key, const char* value) {
+    if (!value || !*value) return;
+    char k[64];
+    snprintf(k, sizeof(k), "stream.%d.%s", index, key);
+    av_dict_set(meta, k, value, 0);
+}
+
+// One flat dictionary: the container ("format", "duration_us", ..., its tags) and every stream
+// under "stream.<index>.<key>". Values the container does not know are left out.
 static void fill_meta(FFEngine* ffp, FFStreamState* is) {
     SDL_LockMutex(ffp->meta_mutex);
     av_dict_free(&ffp->meta);
     AVFormatContext* ic = is->ic;
-    av_dict_set(&ffp->meta, "format", ic->iformat ? ic->iformat->name : "", 0);
-    av_dict_set_int(&ffp->meta, "duration_us", ic->duration, 0);
-    av_dict_set_int(&ffp->meta, "bitrate", ic->bit_rate, 0);
-    av_dict_set_int(&ffp->meta, "video", is->video_stream, 0);
-    av_dict_set_int(&ffp->meta, "audio", is->audio_stream, 0);
-    av_dict_set_int(&ffp->meta, "timedtext", is->subtitle_stream, 0);
+    AVDictionary** meta = &ffp->meta;
+    av_dict_set(meta, "format", ic->iformat ? ic->iformat->name : "", 0);
+    if (ic->duration != AV_NOPTS_VALUE && ic->duration > 0) av_dict_set_int(meta, "duration_us", ic->duration, 0);
+    if (ic->start_time != AV_NOPTS_VALUE) av_dict_set_int(meta, "start_us", ic->start_time, 0);
+    if (ic->bit_rate > 0) av_dict_set_int(meta, "bitrate", ic->bit_rate, 0);
+    av_dict_set_int(meta, "video", is->video_stream, 0);
+    av_dict_set_int(meta, "audio", is->audio_stream, 0);
+    av_dict_set_int(meta, "timedtext", is->subtitle_stream, 0);
+    av_dict_set_int(meta, "streams", ic->nb_streams, 0);
+    for (const char* key : kMetaContainerTags) {
+        const AVDictionaryEntry* e = av_dict_get(ic->metadata, key, nullptr, 0);
+        if (e && e->value) av_dict_set(meta, key, e->value, 0);
+    }
+    for (unsigned i = 0; i < ic->nb_streams; i++) {
+        const AVStream* st = ic->streams[i];
+        const AVCodecParameters* par = st->codecpar;
+        const int n = (int)i;
+        const char* type = par->codec_type == AVMEDIA_TYPE_VIDEO      ? "video"
+                           : par->codec_type == AVMEDIA_TYPE_AUDIO    ? "audio"
+                           : par->codec_type == AVMEDIA_TYPE_SUBTITLE ? "timedtext"
+                                                                      : "unknown";
+        meta_set_stream_str(meta, n, "type", type);
+        const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+        meta_set_stream_str(meta, n, "codec_name", avcodec_get_name(par->codec_id));
+        if (desc) meta_set_stream_str(meta, n, "codec_long_name", desc->long_name);
+        if (par->profile != FF_PROFILE_UNKNOWN) {
+            meta_set_stream_int(meta, n, "codec_profile_id", par->profile);
+            meta_set_stream_str(meta, n, "codec_profile", avcodec_profile_name(par->codec_id, par->profile));
+            if (par->level > 0) meta_set_stream_int(meta, n, "codec_level", par->level);
+        }
+        int64_t bitrate = par->bit_rate;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
+            int bps = av_get_bits_per_sample(par->codec_id);
+            if (bps > 0) bitrate = (int64_t)bps * par->sample_rate * par->ch_layout.nb_channels;
+            if (par->sample_rate > 0) meta_set_stream_int(meta, n, "sample_rate", par->sample_rate);
+            if (par->ch_layout.nb_channels > 0) {
+                meta_set_stream_int(meta, n, "channels", par->ch_layout.nb_channels);
+                if (par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+                    meta_set_stream_int(meta, n, "channel_layout", (int64_t)par->ch_layout.u.mask);
+                char name[64] = "";
+                if (av_channel_layout_describe(&par->ch_layout, name, sizeof(name)) > 0)
+                    meta_set_stream_str(meta, n, "channel_layout_name", name);
+            }
+        } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+            if (par->width > 0) meta_set_stream_int(meta, n, "width", par->width);
+            if (par->height > 0) meta_set_stream_int(meta, n, "height", par->height);
+            const char* pix = av_get_pix_fmt_name((AVPixelFormat)par->format);
+            meta_set_stream_str(meta, n, "codec_pixel_format", pix);
+            AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
+            if (sar.num > 0 && sar.den > 0) {
+                meta_set_stream_int(meta, n, "sar_num", sar.num);
+                meta_set_stream_int(meta, n, "sar_den", sar.den);
+            }
+            if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0) {
+                meta_set_stream_int(meta, n, "fps_num", st->avg_frame_rate.num);
+                meta_set_stream_int(meta, n, "fps_den", st->avg_frame_rate.den);
+            }
+            if (st->r_frame_rate.num > 0 && st->r_frame_rate.den > 0) {
+                meta_set_stream_int(meta, n, "tbr_num", st->r_frame_rate.num);
+                meta_set_stream_int(meta, n, "tbr_den", st->r_frame_rate.den);
+            }
+        }
+        if (bitrate > 0) meta_set_stream_int(meta, n, "bitrate", bitrate);
+        const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0);
+        if (lang) meta_set_stream_str(meta, n, "language", lang->value);
+    }
     SDL_UnlockMutex(ffp->meta_mutex);
     ffp->stat.bit_rate = ic->bit_rate;
 }
@@ -1596,6 +1681,9 @@ static void handle_seek(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic) {
         if (is->audio_stream >= 0) {
             packet_queue_flush(&is->audioq);
             packet_queue_put_flush(&is->audioq);
+            // What the device still holds is the old position: drop it, or it is heard after
+            // the seek and holds the audio clock (and the pictures) back while it plays out.
+            SDL_AoutFlushAudio(ffp->aout);
         }
         if (is->subtitle_stream >= 0) {
             packet_queue_flush(&is->subtitleq);
@@ -1637,6 +1725,7 @@ static void handle_seek(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic) {
         is->drop_vframe_count = 0;
         is->video_accurate_seek_req = is->video_stream >= 0;
         is->audio_accurate_seek_req = is->audio_stream >= 0;
+        is->accurate_seek_notified = 0;
         SDL_CondSignal(is->audio_accurate_seek_cond);
         SDL_CondSignal(is->video_accurate_seek_cond);
         SDL_UnlockMutex(is->accurate_seek_mutex);
@@ -1659,6 +1748,7 @@ static int read_thread(void* arg) {
     int64_t pkt_ts;
     int last_error = 0;
     int video_stream_count = 0, h264_stream_count = 0, first_h264_stream = -1;
+    AVDictionary* format_opts = nullptr;
 
     if (!pkt) {
         last_error = AVERROR(ENOMEM);
@@ -1678,15 +1768,18 @@ static int read_thread(void* arg) {
     }
     ic->interrupt_callback.callback = decode_interrupt_cb;
     ic->interrupt_callback.opaque = is;
-    if (!av_dict_get(ffp->format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE)) {
-        av_dict_set(&ffp->format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
+    // The opener consumes the entries it uses: it gets a copy, so that the stored options are
+    // all there again for the next prepare.
+    av_dict_copy(&format_opts, ffp->format_opts, 0);
+    if (!av_dict_get(format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE)) {
+        av_dict_set(&format_opts, "scan_all_pmts", "1", AV_DICT_DONT_OVERWRITE);
         scan_all_pmts_set = 1;
     }
     if (av_stristart(is->filename, "rtmp", nullptr) || av_stristart(is->filename, "rtsp", nullptr)) {
         // "timeout" would make the RTMP client listen; RTSP gets the socket time-out below.
-        av_dict_set(&ffp->format_opts, "timeout", nullptr, 0);
+        av_dict_set(&format_opts, "timeout", nullptr, 0);
         if (av_stristart(is->filename, "rtsp", nullptr) && ffp->rw_timeout_us > 0)
-            av_dict_set_int(&ffp->format_opts, "timeout", ffp->rw_timeout_us, 0);
+            av_dict_set_int(&format_opts, "timeout", ffp->rw_timeout_us, 0);
     }
     if (ffp->iformat_name) {
         is->iformat = av_find_input_format(ffp->iformat_name);
@@ -1694,7 +1787,7 @@ static int read_thread(void* arg) {
     }
 
     io_arm(ffp, is, 2);
-    err = hvio_engine_open_input(ffp, &is->io_source, &ic, is->filename, is->iformat, &ffp->format_opts);
+    err = hvio_engine_open_input(ffp, &is->io_source, &ic, is->filename, is->iformat, &format_opts);
     io_disarm(is);
     if (err < 0) {
         av_log(nullptr, AV_LOG_ERROR, "%s: %s\n", is->filename, ffp_err2str(err).c_str());
@@ -1702,9 +1795,10 @@ static int read_thread(void* arg) {
         goto fail;
     }
     ffp_notify_msg1(ffp, FFP_MSG_INPUT_OPENED);
-    if (scan_all_pmts_set) av_dict_set(&ffp->format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
-    if ((t = av_dict_get(ffp->format_opts, "", nullptr, AV_DICT_IGNORE_SUFFIX)))
+    if (scan_all_pmts_set) av_dict_set(&format_opts, "scan_all_pmts", nullptr, AV_DICT_MATCH_CASE);
+    if ((t = av_dict_get(format_opts, "", nullptr, AV_DICT_IGNORE_SUFFIX)))
         av_log(nullptr, AV_LOG_ERROR, "Option %s not found.\n", t->key);
+    av_dict_free(&format_opts);
     is->ic = ic;
     if (ffp->genpts) ic->flags |= AVFMT_FLAG_GENPTS;
     av_format_inject_global_side_data(ic);
@@ -1837,12 +1931,14 @@ static int read_thread(void* arg) {
             else
                 av_read_play(ic);
         }
-        if (is->pause_req && (!strcmp(ic->iformat->name, "rtsp") || (ic->pb && !strncmp(is->filename, "mmsh:", 5)))) {
-            SDL_Delay(10);
-            continue;
-        }
+        // A seek is taken even while an RTSP stream is paused: a restart after the end is a
+        // seek, and a seek while paused is applied by the protocol when playing resumes.
         if (is->seek_req) {
             handle_seek(ffp, is, ic);
+            continue;
+        }
+        if (is->pause_req && (!strcmp(ic->iformat->name, "rtsp") || (ic->pb && !strncmp(is->filename, "mmsh:", 5)))) {
+            SDL_Delay(10);
             continue;
         }
         if (is->queue_attachments_req) {
@@ -1998,6 +2094,7 @@ static int read_thread(void* arg) {
     return 0;
 
 fail:
+    av_dict_free(&format_opts);
     if (ic && !is->ic) avformat_close_input(&ic);
     if (!is->ic) hvio_engine_close(&is->io_source);
     av_packet_free(&pkt);
@@ -2012,6 +2109,8 @@ fail:
 
 static void stream_close(FFEngine* ffp, FFStreamState* is) {
     is->abort_request = 1;
+    // The output thread may be inside a consumer's hand-off: have it let go before the join.
+    SDL_VoutAbort(ffp->vout);
     packet_queue_abort(&is->videoq);
     packet_queue_abort(&is->audioq);
     packet_queue_abort(&is->subtitleq);
@@ -2345,6 +2444,8 @@ static int seek_to_is(FFEngine* ffp, FFStreamState* is, long msec) {
     int64_t duration = ffp->prepared && is->ic ? is->ic->duration : AV_NOPTS_VALUE;
     if (ffp->enable_accurate_seek && duration > 0 && seek_pos >= duration) {
         toggle_pause(ffp, is, 1);
+        // The seek is over (it landed at the end): say so, so that nobody waits for it.
+        ffp_notify_msg3(ffp, FFP_MSG_SEEK_COMPLETE, (int)msec, 0);
         ffp_notify_msg1(ffp, FFP_MSG_COMPLETED);
         return 0;
     }
@@ -2397,6 +2498,8 @@ int ffp_set_stream_selected(FFEngine* ffp, int stream, int selected) {
     }
     AVCodecParameters* par = ic->streams[stream]->codecpar;
     if (selected) {
+        // Already playing: opening it again would leak its decoder and thread.
+        if (stream == is->video_stream || stream == is->audio_stream || stream == is->subtitle_stream) return 0;
         switch (par->codec_type) {
             case AVMEDIA_TYPE_VIDEO:
                 if (stream != is->video_stream && is->video_stream >= 0)

@@ -288,6 +288,7 @@ struct FFStreamState {
     int64_t accurate_seek_aframe_pts;
     int drop_aframe_count;
     int drop_vframe_count;
+    int accurate_seek_notified;   // the done message of the current accurate seek was sent
 
     int latest_video_seek_load_serial;   // atomic via __atomic builtins
     int64_t latest_seek_load_start_at;

@@ -46,6 +46,14 @@ void hvmp_global_set_log_level(int log_level) { ffp_global_set_log_level(log_lev
 void hvmp_global_set_inject_callback(void* cb) { ffp_global_set_inject_callback(cb); }
 const char* hvmp_version(void) { return FFP_VERSION_STRING; }
 
+// Seek and restart requests belong to one run of the medium: a stop or a new prepare forgets them.
+static void reset_requests_l(HvMediaPlayer* mp) {
+    mp->restart = 0;
+    mp->restart_from_beginning = 0;
+    mp->seek_req = 0;
+    mp->seek_msec = 0;
+}
+
 static void change_state_l(HvMediaPlayer* mp, int new_state) {
     __atomic_store_n(&mp->mp_state, new_state, __ATOMIC_SEQ_CST);
     ffp_notify_msg1(mp->ffengine, FFP_MSG_STATE_CHANGED);
@@ -148,6 +156,7 @@ int hvmp_set_data_source(HvMediaPlayer* mp, const char* url) {
 
 static int prepare_async_l(HvMediaPlayer* mp) {
     assert(mp->data_source);
+    reset_requests_l(mp);
     change_state_l(mp, MP_STATE_ASYNC_PREPARING);
     msg_queue_flush(&mp->ffengine->msg_queue);
     msg_queue_start(&mp->ffengine->msg_queue);
@@ -257,6 +266,7 @@ int hvmp_stop(HvMediaPlayer* mp) {
     int ret = ffp_stop_l(mp->ffengine);
     FFStreamState* is = ffp_detach_stream_l(mp->ffengine);
     if (is) mp->closing++;
+    reset_requests_l(mp);
     change_state_l(mp, MP_STATE_STOPPED);
     SDL_UnlockMutex(mp->mutex);
     // Threads are joined without the handle's lock: they may be waiting for it.
@@ -441,14 +451,13 @@ void* hvmp_set_hvio_inject_opaque(HvMediaPlayer* mp, void* opaque) {
 
 void* hvmp_set_weak_thiz(HvMediaPlayer* mp, void* weak_thiz) {
     if (!mp) return nullptr;
-    void* prev = mp->weak_thiz;
-    mp->weak_thiz = weak_thiz;
-    return prev;
+    // An exchange: the message loop and a shutdown may both try to take the reference.
+    return __atomic_exchange_n(&mp->weak_thiz, weak_thiz, __ATOMIC_ACQ_REL);
 }
 
 void* hvmp_get_weak_thiz(HvMediaPlayer* mp) {
     if (!mp) return nullptr;
-    return mp->weak_thiz;
+    return __atomic_load_n(&mp->weak_thiz, __ATOMIC_ACQUIRE);
 }
 
 SDL_Vout* hvmp_get_vout(HvMediaPlayer* mp) {
@@ -477,8 +486,17 @@ int hvmp_get_msg(HvMediaPlayer* mp, FFMessage* msg, int block) {
                 if (!mp->ffengine->start_on_prepared) change_state_l(mp, MP_STATE_PAUSED);
                 SDL_UnlockMutex(mp->mutex);
                 break;
+            case FFP_MSG_ERROR:
+                // A seek can end in the error or at the end instead of its own completion.
+                SDL_LockMutex(mp->mutex);
+                mp->seek_req = 0;
+                mp->seek_msec = 0;
+                SDL_UnlockMutex(mp->mutex);
+                break;
             case FFP_MSG_COMPLETED:
                 SDL_LockMutex(mp->mutex);
+                mp->seek_req = 0;
+                mp->seek_msec = 0;
                 mp->restart = 1;
                 mp->restart_from_beginning = 1;
                 change_state_l(mp, MP_STATE_FINISHED);
@@ -552,4 +570,9 @@ void hvmp_shutdown(HvMediaPlayer* mp) {
     }
     SDL_UnlockMutex(mp->mutex);
     close_unlocked(mp, is);
+    // A stop on another thread may still be closing what it detached: the engine must not be
+    // destroyed under it.
+    SDL_LockMutex(mp->mutex);
+    while (mp->closing > 0) SDL_CondWait(mp->close_cond, mp->mutex);
+    SDL_UnlockMutex(mp->mutex);
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The player handle: a reference-counted owner of one engine core, its state machine and
 // the message-loop thread. Public calls lock the handle around their _l twins.
+// This is the engine's public header: the handle, its property ids, the message codes and the
+// picture hook. The engine's records (ff_engine.h, ff_engine_def.h) are internal.
 
 #include <cstdint>
 
 #include "media/msg/ff_ffmsg_queue.h"
+#include "media/player/hvmp_properties.h"
 #include "media/sdl/sdl_vout.h"
 
 #define MP_STATE_NEW 0

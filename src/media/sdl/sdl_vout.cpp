@@ -46,6 +46,12 @@ int SDL_VoutDisplayYUVOverlay(SDL_Vout *vout, SDL_VoutOverlay *overlay)
     return -1;
 }
 
+void SDL_VoutAbort(SDL_Vout *vout)
+{
+    if (vout && vout->on_abort)
+        vout->on_abort(vout);
+}
+
 int SDL_VoutSetOverlayFormat(SDL_Vout *vout, Uint32 overlay_format)
 {
     if (!vout)

@@ -48,6 +48,8 @@ struct SDL_VoutOverlay {
     // Set by each fill: 1 when the YUV samples use the full (JPEG) range rather than the
     // limited video range; RGB overlays are always full range.
     int full_range;
+    // Set by each fill: 1 when the YUV samples follow BT.709, 0 for BT.601.
+    int color_space;
 };
 
 typedef struct SDL_Vout SDL_Vout;
@@ -59,7 +61,13 @@ struct SDL_Vout {
     void (*free_l)(SDL_Vout *vout);
     int (*display_overlay)(SDL_Vout *vout, SDL_VoutOverlay *overlay);
     Uint32 overlay_format;
+    // Called when the engine closes a stream, before it waits for its output thread: a
+    // display_overlay that may block (a consumer's hand-off) must return promptly after it.
+    void (*on_abort)(SDL_Vout *vout);
 };
+
+// Calls on_abort when one is set.
+void SDL_VoutAbort(SDL_Vout *vout);
 
 // Allocates a zero-filled output with its mutex; NULL on failure.
 SDL_Vout *SDL_Vout_Alloc(void);

@@ -244,6 +244,10 @@ static int ensure_managed_buffer(SDL_VoutOverlay *overlay)
 {
     SDL_VoutOverlay_Opaque *opaque = overlay->opaque;
     AVFrame *managed = opaque->managed_frame;
+    // A consumer still holds the last picture (SDL_VoutFFmpeg_RefPicture): the next one goes
+    // into a fresh buffer instead of over the picture being drawn.
+    if (opaque->frame_buffer && !av_buffer_is_writable(opaque->frame_buffer))
+        av_buffer_unref(&opaque->frame_buffer);
     if (opaque->frame_buffer)
         return 0;
     int size = av_image_get_buffer_size((AVPixelFormat)managed->format, managed->width, managed->height, 1);
@@ -370,6 +374,14 @@ static int sw_overlay_fill_frame(SDL_VoutOverlay *overlay, const AVFrame *frame)
         frame = sw_frame;
     }
 
+    // Unmarked pictures follow the usual convention: BT.709 from HD sizes up, BT.601 below.
+    if (frame->colorspace == AVCOL_SPC_BT709)
+        overlay->color_space = 1;
+    else if (frame->colorspace == AVCOL_SPC_UNSPECIFIED)
+        overlay->color_space = frame->width >= 1280 || frame->height > 576;
+    else
+        overlay->color_space = 0;
+
     int rc;
     if (frame_linkable(overlay, frame)) {
         rc = av_frame_ref(opaque->linked_frame, frame);
@@ -475,6 +487,38 @@ const AVFrame *SDL_VoutFFmpeg_GetManagedFrame(SDL_VoutOverlay *overlay)
     if (!is_software_overlay(overlay))
         return NULL;
     return overlay->opaque->managed_frame;
+}
+
+AVFrame *SDL_VoutFFmpeg_RefPicture(SDL_VoutOverlay *overlay)
+{
+    if (!is_software_overlay(overlay))
+        return NULL;
+    SDL_VoutOverlay_Opaque *opaque = overlay->opaque;
+    AVFrame *ref = av_frame_alloc();
+    if (!ref)
+        return NULL;
+    if (opaque->linked_frame && opaque->linked_frame->buf[0]) {
+        if (av_frame_ref(ref, opaque->linked_frame) < 0)
+            av_frame_free(&ref);
+        return ref;
+    }
+    if (!opaque->frame_buffer) {
+        av_frame_free(&ref);
+        return NULL;
+    }
+    ref->buf[0] = av_buffer_ref(opaque->frame_buffer);
+    if (!ref->buf[0]) {
+        av_frame_free(&ref);
+        return NULL;
+    }
+    ref->format = opaque->managed_frame->format;
+    ref->width = overlay->w;
+    ref->height = overlay->h;
+    for (int i = 0; i < 4 && i < SW_OVERLAY_MAX_PLANES; i++) {
+        ref->data[i] = opaque->pixels[i];
+        ref->linesize[i] = opaque->pitches[i];
+    }
+    return ref;
 }
 
 // ---- the video output of this system ----

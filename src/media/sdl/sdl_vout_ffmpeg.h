@@ -24,6 +24,10 @@ const struct AVFrame *SDL_VoutFFmpeg_GetLinkedFrame(SDL_VoutOverlay *overlay);
 // The managed frame (own buffer) of a software overlay; its width is the buffer width.
 const struct AVFrame *SDL_VoutFFmpeg_GetManagedFrame(SDL_VoutOverlay *overlay);
 int SDL_VoutFFmpeg_IsSoftwareOverlay(const SDL_VoutOverlay *overlay);
+// A new reference to the memory of the picture the overlay holds now (the decoder's frame, or
+// the converted buffer, which the overlay then leaves alone); NULL for other overlays.
+// Released with av_frame_free.
+struct AVFrame *SDL_VoutFFmpeg_RefPicture(SDL_VoutOverlay *overlay);
 
 // The video output of this system: software overlays; its display only checks the overlay.
 // The player controller replaces display_overlay, opaque and free_l.
