@@ -18,6 +18,10 @@
 #include <mutex>
 #include <thread>
 
+#include <future>
+
+#include "fake_backend.h"
+#include "panoplayer/pano_player.h"
 #include "panoplayer/qt/image_loader.h"
 #include "panoplayer/qt/sphere_plugin.h"
 
@@ -344,6 +348,69 @@ TEST(SpherePluginTest, DestroyedWhileDownloadingReportsNothing) {
         waitUntil([&] { return stalled.requests > 0; }, 5000);
     }
     EXPECT_TRUE(side.states.empty());
+}
+
+// The real player, sphere plug-in and loader with a GL-free backend.
+struct PlayerStatuses : IPanoPlayerPluginListener {
+    void onPanoPlayerPluginStatusChanged(PanoPluginStatus s, std::string) override {
+        std::lock_guard<std::mutex> l(m);
+        statuses.push_back(s);
+        if (s == PanoPluginStatus_PREPARED) prepared = true;
+    }
+    void onPanoPlayerPluginProgressChanged(long, long, long) override {}
+    std::vector<PanoPluginStatus> copy() {
+        std::lock_guard<std::mutex> l(m);
+        return statuses;
+    }
+    std::mutex m;
+    std::vector<PanoPluginStatus> statuses;
+    std::atomic<bool> prepared{false};
+};
+
+TEST(SpherePlayerTest, OpenPicturesInQuickSuccession) {
+    struct Row {
+        const char* name;
+        std::vector<const char*> files;  // opened one right after the other
+        int lastWidth;
+    } rows[] = {
+        {"corrupt then good", {"corrupt.jpg", "colour.jpg"}, 160},
+        {"three pictures at once", {"colour.png", "red.png", "colour.jpg"}, 160},
+        {"good then missing then good", {"red.png", "missing.jpg", "grey.png"}, 64},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto log = std::make_shared<testing_support::BackendLog>();
+        PlayerStatuses st;
+        {
+            PanoPlayer player(std::make_unique<testing_support::FakeBackend>(log));
+            player.setPanoPlayerPluginListener(&st);
+            for (const char* f : r.files) player.play(still(fixture(f)));
+            waitUntil([&] { return st.prepared.load(); }, 20000);
+            ASSERT_TRUE(st.prepared.load());
+            player.onDrawFrame();  // set-up
+            player.onDrawFrame();
+            ASSERT_EQ(log->setups.size(), 1u);
+            EXPECT_EQ(log->setups[0].width, r.lastWidth);
+            ASSERT_EQ(log->drawCount(), 1u);
+            EXPECT_EQ(log->draws[0].width, r.lastWidth);
+        }
+        // Only the last medium reported anything: no "failed" of an abandoned picture.
+        EXPECT_EQ(st.copy(), std::vector<PanoPluginStatus>{PanoPluginStatus_PREPARED});
+    }
+}
+
+TEST(SpherePlayerTest, DeletedWhilePictureReportsPrepared) {
+    for (int i = 0; i < 10; ++i) {
+        PlayerStatuses st;
+        auto player = std::make_unique<PanoPlayer>(
+            std::make_unique<testing_support::FakeBackend>(std::make_shared<testing_support::BackendLog>()));
+        player->setPanoPlayerPluginListener(&st);
+        player->play(still(fixture("colour.png")));
+        // Deleted on another thread right as the loader thread is inside the prepared report.
+        waitUntil([&] { return st.prepared.load(); }, 20000);
+        auto gone = std::async(std::launch::async, [&] { player.reset(); });
+        ASSERT_EQ(gone.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "deleting the player hangs";
+    }
 }
 
 }  // namespace

@@ -132,11 +132,18 @@ std::shared_ptr<ImageLoaderTask> ImageLoader::loadImage(const std::string& url, 
     return task;
 }
 
-void ImageLoader::cancel(ImageLoadingListener* listener) {
+void ImageLoader::cancel(ImageLoadingListener* listener, bool wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (auto& t : queue_)
-        if (t->listener == listener) t->cancelled = true;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if ((*it)->listener == listener) {
+            (*it)->cancelled = true;
+            it = queue_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (running_ && running_->listener == listener) running_->cancelled = true;
+    if (!wait || (worker_ && QThread::currentThread() == worker_)) return;
     idle_.wait(lock, [&] { return !running_ || running_->listener != listener; });
 }
 

@@ -55,9 +55,10 @@ public:
     // Queues a load and returns at once. Loads run strictly one after the other on one
     // worker thread; the caller never waits for an earlier download.
     std::shared_ptr<ImageLoaderTask> loadImage(const std::string& url, ImageLoadingListener* listener);
-    // Cancels every queued or running load of `listener` and waits until none of its
-    // callbacks can run any more. Must not be called from that listener's callback.
-    void cancel(ImageLoadingListener* listener);
+    // Cancels every queued or running load of `listener`; queued ones are removed. With
+    // `wait`, also waits until none of its callbacks can run any more (never on the
+    // worker thread itself, where that would wait for the caller).
+    void cancel(ImageLoadingListener* listener, bool wait = true);
     // Waits until every queued load has finished.
     void stopAll();
     // Cancels everything and joins the worker; later loads are refused (nothing is reported).

@@ -49,14 +49,30 @@ SpherePlugin::~SpherePlugin() {
 void SpherePlugin::setPanoData(PanoramaData data) {
     Plugin::setPanoData(data);
     std::string url = data.image.urls.empty() ? std::string() : data.image.urls.front();
+    // The previous picture's load is abandoned, not waited for: only the newest counts.
+    loader_->cancel(d_.get(), false);
+    destroyed_ = false;
+    // Registered under the lock, so the new load's first report finds it current.
+    std::lock_guard<std::mutex> lock(d_->mutex);
+    d_->listener = getPluginListener();
+    d_->url = url;
+    d_->closed = false;
+    d_->task = loader_->loadImage(url, d_.get());
+}
+
+void SpherePlugin::stop() {
     {
         std::lock_guard<std::mutex> lock(d_->mutex);
-        d_->listener = getPluginListener();
-        d_->url = url;
-        d_->closed = false;
+        d_->task.reset();
+        d_->listener = nullptr;
+        d_->closed = true;
     }
-    destroyed_ = false;
-    loader_->loadImage(url, d_.get());
+    loader_->cancel(d_.get(), false);
+}
+
+void SpherePlugin::close() {
+    stop();
+    loader_->cancel(d_.get(), true);
 }
 
 std::vector<PluginMetaData> SpherePlugin::getPluginMetaDatas() {
@@ -72,12 +88,14 @@ std::vector<PluginMetaData> SpherePlugin::getPluginMetaDatas() {
     return {m};
 }
 
-void SpherePluginPrivate::onImageLoadingStateChanged(const char*, ImageLoaderState newState, ImageInfo* loaded) {
+void SpherePluginPrivate::onImageLoadingStateChanged(const char* url, ImageLoaderState newState, ImageInfo* loaded) {
     PluginListener* l = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        // Each task's url is its own string: a report of an abandoned load does not match.
+        if (closed || !task || url != task->url.c_str() || task->cancelled) return;
         state = newState;
-        l = closed ? nullptr : listener;
+        l = listener;
     }
     if (newState == ImageLoaderState_FAILED) {
         if (l) l->onPluginStateChanged(PluginState_ERROR, "");
@@ -89,9 +107,9 @@ void SpherePluginPrivate::onImageLoadingStateChanged(const char*, ImageLoaderSta
     targetSize(loaded->width, loaded->height, g_maxTextureSize, &w, &h);
     const int chromaW = (w + 1) / 2;
     const int chromaH = (h + 1) / 2;
-    std::vector<uint8_t> buffer(size_t(w) * h + 2 * size_t(chromaW) * chromaH, 0);
-    uint8_t* planes[4] = {buffer.data(), buffer.data() + size_t(w) * h,
-                          buffer.data() + size_t(w) * h + size_t(chromaW) * chromaH, nullptr};
+    auto buffer = std::make_shared<std::vector<uint8_t>>(size_t(w) * h + 2 * size_t(chromaW) * chromaH, 0);
+    uint8_t* base = buffer->data();
+    uint8_t* planes[4] = {base, base + size_t(w) * h, base + size_t(w) * h + size_t(chromaW) * chromaH, nullptr};
     int lines[4] = {w, chromaW, chromaW, 0};
     if (w != loaded->width || h != loaded->height)
         std::printf("SpherePlugin: picture %dx%d shown as %dx%d\n", loaded->width, loaded->height, w, h);
@@ -106,14 +124,12 @@ void SpherePluginPrivate::onImageLoadingStateChanged(const char*, ImageLoaderSta
         std::printf("SpherePlugin: no scaler for %dx%d\n", loaded->width, loaded->height);
     }
 
-    std::vector<uint8_t> previous;
     PluginFrame handed;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (closed || !task || url != task->url.c_str() || task->cancelled) return;
         info = *loaded;
         info.data = nullptr;
-        previous.swap(yuv);
-        yuv.swap(buffer);
         frame = PluginFrame();
         frame.width = w;
         frame.height = h;
@@ -122,11 +138,15 @@ void SpherePluginPrivate::onImageLoadingStateChanged(const char*, ImageLoaderSta
             frame.linesize[i] = lines[i];
         }
         frame.format = PluginPixelFormat_YUV420P;
+        // BT.601 limited range, as the scaler writes it.
+        frame.fullRange = 0;
+        frame.colorSpace = 0;
+        // The buffer lives as long as the plug-in or the player still draws from it.
+        frame.owner = buffer;
         handed = frame;
     }
     l->onPluginStateChanged(PluginState_PREPARED, "sphere plugin prepared!");
     l->onPluginGetFrames(&handed, 1);
-    // `previous` goes only now: the player has taken the new picture under its lock.
 }
 
 }  // namespace VexaPanoPlayer

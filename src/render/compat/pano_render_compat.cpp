@@ -141,7 +141,7 @@ void panoRenderWithCompatibility_setViewport(PanoRenderWithCompatibility* h, int
 
 void panoRenderWithCompatibility_draw(PanoRenderWithCompatibility* h, const FramePlanes* frames) {
     if (!h || !h->compat) return;
-    renderCompatibility_renderTexture(h->compat, frames);
+    if (frames) renderCompatibility_renderTexture(h->compat, frames);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, h->outputTexture);
     panoRender_setViewport(h->render, h->viewportWidth, h->viewportHeight);
