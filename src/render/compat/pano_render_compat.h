@@ -83,7 +83,14 @@ void panoRenderWithCompatibility_autoplayhlookat(PanoRenderWithCompatibility* ha
 PanoViewEuler* panoRenderWithCompatibility_getcurrentPanoramaData(PanoRenderWithCompatibility* handle);
 void panoRenderWithCompatibility_delete(PanoRenderWithCompatibility* handle);
 
-// For tools and tests: the render core and the converted texture (0 before set-up).
+// A single sphere picture in RGBA or planar/semi-planar YUV is sampled by the model while it
+// draws, at window resolution; every other source is converted into one RGBA texture first.
+// `always` (before set-up) keeps the conversion pass for every source.
+void panoRenderWithCompatibility_setConversionPass(PanoRenderWithCompatibility* handle, bool always);
+bool panoRenderWithCompatibility_samplesDirectly(PanoRenderWithCompatibility* handle);
+
+// For tools and tests: the render core and the converted texture (0 before set-up, and
+// without a conversion pass).
 PanoRender* panoRenderWithCompatibility_render(PanoRenderWithCompatibility* handle);
 uint32_t panoRenderWithCompatibility_outputTexture(PanoRenderWithCompatibility* handle);
 

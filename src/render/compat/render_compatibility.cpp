@@ -399,7 +399,12 @@ bool renderCompatibility_config(RenderCompatibility* compat, const RcConfigurati
     } else {
         return false;
     }
-    if (!compat->framebuffer && !renderCompatibility_initFbo(compat)) return false;
+    if (configuration->direct) {
+        if (n != 1) return false;
+        compat->outputCount = 0;
+    } else if (!compat->framebuffer && !renderCompatibility_initFbo(compat)) {
+        return false;
+    }
     if (!compat->converter) compat->converter = rcFlatRender_new(compat->platform);
     if (!renderCompatibility_initUploadTextures(compat)) return false;
     if (!rcFlatRender_initProgram(compat->converter, &compat->config) &&
@@ -415,7 +420,7 @@ bool renderCompatibility_config(RenderCompatibility* compat, const RcConfigurati
 }
 
 void renderCompatibility_renderTexture(RenderCompatibility* compat, const FramePlanes* frames) {
-    if (!compat || !compat->framebuffer || !frames) return;
+    if (!compat || (!compat->framebuffer && !compat->config.direct) || !frames) return;
     const RcConfiguration& cfg = compat->config;
     // Check every input first: a frame that cannot be converted leaves the previous picture
     // in the output texture (a dropped frame) instead of a black or garbled one.
@@ -452,6 +457,31 @@ void renderCompatibility_renderTexture(RenderCompatibility* compat, const FrameP
             compat->warned |= 2;
             return;
         }
+    }
+
+    if (cfg.direct) {
+        // Upload only: the model samples these textures while it draws.
+        const Layout& L = layouts[0];
+        RcUpload& up = compat->uploads[0];
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        for (int k = 0; k < L.planes; ++k) {
+            glActiveTexture(GL_TEXTURE0 + RC_DIRECT_UNIT0 + k);
+            glBindTexture(GL_TEXTURE_2D, up.textures[k]);
+            setTextureParameters(L.nearest ? GL_NEAREST : GL_LINEAR);
+            glTexImage2D(GL_TEXTURE_2D, 0, L.internal[k], L.texW[k], L.texH[k], 0, L.fmt[k],
+                         GL_UNSIGNED_BYTE, frames[0].planes[k]);
+            up.widths[k] = L.texW[k];
+            up.heights[k] = L.texH[k];
+        }
+        compat->transforms[0][0] = L.xscale;
+        if (compat->converter) {
+            std::memcpy(compat->converter->chromaScale[0], L.cscale, 4 * sizeof(float));
+            std::memcpy(compat->converter->maxS[0], L.maxs, sizeof L.maxs);
+        }
+        compat->fullRange = frames[0].fullRange;
+        compat->colorSpace = frames[0].colorSpace;
+        glActiveTexture(GL_TEXTURE0);
+        return;
     }
 
     // The host may recreate its framebuffer (a widget resize), so go back to the one bound
@@ -494,6 +524,41 @@ void renderCompatibility_renderTexture(RenderCompatibility* compat, const FrameP
     }
     glActiveTexture(GL_TEXTURE0);
     glBindFramebuffer(GL_FRAMEBUFFER, restore);
+}
+
+bool renderCompatibility_canSampleDirectly(int format, int kind) {
+    return kind != 0 && (format == 0 || (format >= 6 && format <= 9));
+}
+
+void renderCompatibility_bindDirect(RenderCompatibility* compat, GLuint program) {
+    if (!compat || !compat->config.direct || !program) return;
+    const RcUpload& up = compat->uploads[0];
+    for (int k = 0; k < up.planeCount; ++k) {
+        glActiveTexture(GL_TEXTURE0 + RC_DIRECT_UNIT0 + k);
+        glBindTexture(GL_TEXTURE_2D, up.textures[k]);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    // Rows R, G, B of the YUV to RGB matrix; y, u and v offset first.
+    static const float k601[9] = {1.164f, 0.0f, 1.596f, 1.164f, -0.391f, -0.813f, 1.164f, 2.018f, 0.0f};
+    static const float k709[9] = {1.164f, 0.0f, 1.793f, 1.164f, -0.213f, -0.533f, 1.164f, 2.112f, 0.0f};
+    static const float k601Full[9] = {1.0f, 0.0f, 1.402f, 1.0f, -0.344136f, -0.714136f, 1.0f, 1.772f, 0.0f};
+    static const float k709Full[9] = {1.0f, 0.0f, 1.5748f, 1.0f, -0.187324f, -0.468124f, 1.0f, 1.8556f, 0.0f};
+    const bool full = compat->fullRange != 0;
+    const bool bt709 = compat->colorSpace == 1;
+    const float* rows = bt709 ? (full ? k709Full : k709) : (full ? k601Full : k601);
+    float columns[9];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) columns[c * 3 + r] = rows[r * 3 + c];
+    const float offset[3] = {full ? 0.0f : -0.0627451017f, -0.501960814f, -0.501960814f};
+    const RcFlatRender* conv = compat->converter;
+    glUseProgram(program);
+    glUniform1f(glGetUniformLocation(program, "pano_xscale"), compat->transforms[0][0]);
+    if (conv) {
+        glUniform4fv(glGetUniformLocation(program, "pano_cscale"), 1, conv->chromaScale[0]);
+        glUniform3fv(glGetUniformLocation(program, "pano_maxs"), 1, conv->maxS[0]);
+    }
+    glUniformMatrix3fv(glGetUniformLocation(program, "pano_yuv2rgb"), 1, GL_FALSE, columns);
+    glUniform3fv(glGetUniformLocation(program, "pano_offset"), 1, offset);
 }
 
 void renderCompatibility_delete(RenderCompatibility* compat) {

@@ -29,7 +29,8 @@ protected:
         gGl = nullptr;
     }
     void SetUp() override {
-        if (!gGl) GTEST_SKIP() << "no headless OpenGL";
+        // Without a context nothing here is tested: that is a failure, not a skip.
+        if (!gGl) FAIL() << "no headless OpenGL";
         headlessGL_makeCurrent(gGl);
     }
 };
