@@ -62,7 +62,7 @@ QSurfaceFormat GLSurfaceWidget::preferredFormat() {
     // The shaders are written for the legacy pipeline; a core profile would reject them.
     f.setProfile(QSurfaceFormat::CompatibilityProfile);
     f.setDepthBufferSize(24);
-    if (f.samples() < 0) f.setSamples(kSamples);
+    f.setSamples(kSamples);
     return f;
 }
 

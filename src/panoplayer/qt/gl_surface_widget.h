@@ -15,9 +15,11 @@ class GLSurfaceWidget : public QOpenGLWidget, public IGestureListener {
     Q_OBJECT
 public:
     static constexpr int kDefaultIntervalMs = 30;
-    // Multisampling of the surface. Measured under Mesa's software GL at 1280x720: 16
-    // samples cost several times the draw of one sample; 4 keep the sphere's edges smooth.
-    static constexpr int kSamples = 4;
+    // Multisampling of the surface. Measured under Mesa's software GL with the window at
+    // 1100x658 while dragging: 19 ms of CPU per repaint without multisampling, 37 ms with 4
+    // samples, 46 ms with 16. The sphere fills the view in most modes, so there are few
+    // edges to smooth: none.
+    static constexpr int kSamples = 0;
     // Drag speed per pixel of pointer offset from the press point (radians per frame).
     static constexpr double kDragSpeedPerPixel = 0.0005;
     static constexpr double kMaxDragSpeed = 3.0;

@@ -1,6 +1,6 @@
 #pragma once
-// Still panoramas: the image loader decodes the picture, this plug-in turns it into one
-// YUV 4:2:0 frame that the player draws on every repaint.
+// Still panoramas: the image loader decodes the picture, this plug-in hands it to the player
+// as one RGBA frame, which the player keeps on the GPU and draws on every repaint.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -40,8 +40,8 @@ public:
     // As stop, and waits until no callback of this plug-in runs any more.
     void close() override;
 
-    // Largest picture side the GL side can take as a texture; larger pictures are scaled
-    // down when converted. 0 means no limit. Set by the surface once its context exists.
+    // Largest picture side the GL side can take as a texture; larger pictures are decoded
+    // scaled down (ImageLoader). 0 means no limit. Set by the surface once its context exists.
     static void setMaxTextureSize(int size);
     static int maxTextureSize();
 
