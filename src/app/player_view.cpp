@@ -12,6 +12,7 @@
 
 #include "panoplayer/pano_player.h"
 #include "panoplayer/qt/gl_surface_widget.h"
+#include "panoplayer/qt/qt_plugins.h"
 
 namespace playerview {
 
@@ -70,6 +71,7 @@ bool isVideoName(const QString& name) {
 
 QWidget* create(QWidget* parent) {
     auto player = std::make_unique<PanoPlayer>();
+    registerQtPlugins(player.get());
     return new PlayerView(std::move(player), parent);
 }
 

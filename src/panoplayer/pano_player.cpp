@@ -10,8 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "panoplayer/qt/cube_plugin.h"
-#include "panoplayer/qt/sphere_plugin.h"
+#include "render/core/picture_format.h"
 
 namespace VexaPanoPlayer {
 
@@ -30,13 +29,6 @@ const char* pluginNameForType(int32_t type) {
 constexpr int kViewModeFisheye = 2;
 constexpr int kViewModeLittlePlanet = 7;
 constexpr int kViewModeCurve = 8;
-
-int32_t renderableFormat(int32_t format) {
-    switch (format) {
-    case 0: case 4: case 6: case 8: case 10: return format;
-    default: return PluginPixelFormat_YUV420P;
-    }
-}
 
 }  // namespace
 
@@ -112,10 +104,7 @@ bool statsAtExit() {
 
 PanoPlayer::PanoPlayer(PanoPlayerPlatform) : PanoPlayer(createGLRenderBackend()) {}
 
-PanoPlayer::PanoPlayer(std::unique_ptr<RenderBackend> backend) : backend_(std::move(backend)) {
-    factories_[PanoImageType_CUBE] = [] { return std::make_shared<CubePlugin>(); };
-    factories_[PanoImageType_SPHERE] = [] { return std::make_shared<SpherePlugin>(); };
-}
+PanoPlayer::PanoPlayer(std::unique_ptr<RenderBackend> backend) : backend_(std::move(backend)) {}
 
 PanoPlayer::~PanoPlayer() {
     if (statsAtExit()) printStatistics();
@@ -551,7 +540,7 @@ void PanoPlayer::runSetupTask(const PanoramaData& data, const std::vector<Plugin
         p.linesize[0] = m.linesize[0];
         p.linesize[1] = m.linesize[1];
         p.linesize[2] = m.linesize[2];
-        p.format = renderableFormat(m.pixelFormat);
+        p.format = pictureFormat_forPlayer(m.pixelFormat);
     }
     p.view = data.view;
     switch (data.view.viewMode) {

@@ -84,8 +84,8 @@ public:
     virtual void handlePanoPlayerRenderAfter();
     virtual void handlePanoPlayerRenderOneFrame();
 
-    // Which plug-in configPlugin builds for an image type; types 0 and 1 are built in,
-    // the video plug-in (type 2) is registered by whoever links it.
+    // Which plug-in configPlugin builds for an image type. The application registers them
+    // (the Qt still-picture and cube plug-ins: registerQtPlugins; the video plug-in).
     void setPluginFactory(int32_t imageType, PluginFactory factory);
     bool hasPluginFactory(int32_t imageType) const { return factories_.count(imageType) != 0; }
 

@@ -10,6 +10,7 @@
 
 #include "panoplayer/pano_player.h"
 #include "panoplayer/qt/gl_surface_widget.h"
+#include "panoplayer/qt/qt_plugins.h"
 
 using namespace VexaPanoPlayer;
 
@@ -202,6 +203,7 @@ void GLSurfaceWidgetTest::playerDrawsPictureAndScreenshotsSurviveResize() {
         int passes = 0;
     } counter;
     PanoPlayer player;
+    registerQtPlugins(&player);
     player.setPanoPlayerRenderEventListener(&counter);
     GLSurfaceWidget w(&player);
     w.resize(320, 200);

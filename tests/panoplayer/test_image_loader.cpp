@@ -28,6 +28,7 @@
 #include "fake_backend.h"
 #include "panoplayer/pano_player.h"
 #include "panoplayer/qt/image_loader.h"
+#include "panoplayer/qt/qt_plugins.h"
 #include "panoplayer/qt/sphere_plugin.h"
 
 using namespace VexaPanoPlayer;
@@ -417,6 +418,7 @@ TEST(SpherePlayerTest, OpenPicturesInQuickSuccession) {
         PlayerStatuses st;
         {
             PanoPlayer player(std::make_unique<testing_support::FakeBackend>(log));
+            registerQtPlugins(&player);
             player.setPanoPlayerPluginListener(&st);
             for (const char* f : r.files) player.play(still(fixture(f)));
             waitUntil([&] { return st.prepared.load(); }, 20000);
@@ -438,6 +440,7 @@ TEST(SpherePlayerTest, DeletedWhilePictureReportsPrepared) {
         PlayerStatuses st;
         auto player = std::make_unique<PanoPlayer>(
             std::make_unique<testing_support::FakeBackend>(std::make_shared<testing_support::BackendLog>()));
+        registerQtPlugins(player.get());
         player->setPanoPlayerPluginListener(&st);
         player->play(still(fixture("colour.png")));
         // Deleted on another thread right as the loader thread is inside the prepared report.

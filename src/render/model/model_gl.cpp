@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "render/core/picture_format.h"
 #include "render/model/model_records.h"
 #include "render/utils/gl_program.h"
 #include "render/utils/matrix.h"
@@ -33,18 +34,8 @@ const char* kSampleTail =
     "}\n";
 
 std::string fetchFor(int format) {
-    switch (format) {
-        case 0: return "    return texture2D(pano_plane0, t0);\n";
-        case 6:
-            return "    yuv = vec3(texture2D(pano_plane0, t0).r, texture2D(pano_plane1, t1).r,\n"
-                   "               texture2D(pano_plane2, t2).r);\n";
-        case 7:
-            return "    yuv = vec3(texture2D(pano_plane0, t0).r, texture2D(pano_plane2, t2).r,\n"
-                   "               texture2D(pano_plane1, t1).r);\n";
-        case 8: return "    yuv = vec3(texture2D(pano_plane0, t0).r, texture2D(pano_plane1, t1).ra);\n";
-        case 9: return "    yuv = vec3(texture2D(pano_plane0, t0).r, texture2D(pano_plane1, t1).ar);\n";
-        default: return std::string();
-    }
+    const PictureFormatDesc* f = pictureFormat_find(format);
+    return f && f->directFetch ? std::string(f->directFetch) : std::string();
 }
 
 // The model's fragment program with its RGBA texture replaced by the picture's planes.
@@ -54,7 +45,8 @@ std::string withDirectSampling(const char* fragmentSource, int format) {
     const size_t at = src.find(decl);
     const std::string fetch = fetchFor(format);
     if (at == std::string::npos || fetch.empty()) return src;
-    src.replace(at, decl.size(), std::string(kSampleHead) + fetch + (format == 0 ? "}\n" : kSampleTail));
+    const PictureFormatDesc* f = pictureFormat_find(format);
+    src.replace(at, decl.size(), std::string(kSampleHead) + fetch + (f->isYuv ? kSampleTail : "}\n"));
     const std::string call = "texture2D(u_Texture,";
     for (size_t pos = src.find(call); pos != std::string::npos; pos = src.find(call, pos))
         src.replace(pos, call.size(), "pano_sample(");
