@@ -156,7 +156,7 @@ void PanoPlayer::onSurfaceCreated() {
         const uint64_t serial = ++d_.setupSerial;
         PanoramaData data = data_;
         std::vector<PluginMetaData> metas = metaDatas_;
-        tasks_.push_back({false, [data, metas, serial](PanoPlayer* p) { p->runSetupTask(data, metas, serial); }});
+        tasks_.push_back({false, [data, metas, serial](PanoPlayer* p) { p->runSetupTask(data, metas, serial); }, true});
     }
     requestRepaint();
 }
@@ -337,7 +337,7 @@ void PanoPlayer::handleState(uint64_t generation, Plugin* source, PluginState st
             const uint64_t serial = ++d_.setupSerial;
             PanoramaData data = data_;
             dropTasksLocked();
-            tasks_.push_back({false, [data, metas, serial](PanoPlayer* p) { p->runSetupTask(data, metas, serial); }});
+            tasks_.push_back({false, [data, metas, serial](PanoPlayer* p) { p->runSetupTask(data, metas, serial); }, true});
         }
         requestRepaint();
         report(PanoPluginStatus_PREPARED, "start playing");
@@ -434,6 +434,23 @@ int PanoPlayer::producersWaiting() {
 void PanoPlayer::onDrawFrame() {
     handlePanoPlayerRenderBefore();
     std::vector<Task> tasks;
+    {
+        // A queued render set-up runs before the draw, so a new medium's first picture is
+        // drawn in the same pass rather than one repaint later.
+        std::vector<Task> setups;
+        {
+            std::lock_guard<std::mutex> lock(d_.mutex);
+            for (auto it = tasks_.begin(); it != tasks_.end();) {
+                if (it->setup) {
+                    setups.push_back(std::move(*it));
+                    it = tasks_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (Task& task : setups) task.run(this);
+    }
     {
         std::unique_lock<std::mutex> lock(d_.mutex);
         if (backend_ && backend_->exists() && hasFrame_ && !needsSetup_) {
@@ -566,7 +583,6 @@ void PanoPlayer::runSetupTask(const PanoramaData& data, const std::vector<Plugin
     }
     // The new render object has empty textures: the current picture is uploaded again.
     drawnSerial_ = 0;
-    requestRepaint();
     if (IPanoPlayerListener* l = playerListener_) l->onPanoPlayerLoaded();
 }
 

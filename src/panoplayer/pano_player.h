@@ -136,6 +136,7 @@ private:
     struct Task {
         bool screenShot = false;
         PanoPlayerTask run;
+        bool setup = false;  // runs before the draw of its pass
     };
 
     static void cameraCallback(void* owner, GestureData* camera, bool flat);

@@ -171,8 +171,8 @@ TEST_F(PlayerTest, PreparedThenSetupTaskThenDrawn) {
     EXPECT_EQ(rec.statuses[0].status, PanoPluginStatus_PREPARED);
     EXPECT_EQ(rec.statuses[0].message, "start playing");
 
-    player->onDrawFrame();  // runs the set-up task, draws nothing yet
-    EXPECT_EQ(log->drawCount(), 0u);
+    player->setDefaultFrameBufferObject(9);  // the surface was resized
+    player->onDrawFrame();  // runs the set-up task first, then draws the picture
     ASSERT_EQ(log->setups.size(), 1u);
     EXPECT_EQ(rec.loaded, 1);
     const RenderSetupParams& p = log->setups[0];
@@ -183,11 +183,8 @@ TEST_F(PlayerTest, PreparedThenSetupTaskThenDrawn) {
     EXPECT_EQ(p.height, 32);
     EXPECT_EQ(p.linesize[1], 32);
     EXPECT_EQ(p.format, 6);
-    EXPECT_EQ(p.defaultFramebuffer, 7);
+    EXPECT_EQ(p.defaultFramebuffer, 9);
     EXPECT_FLOAT_EQ(p.view.fov, 60.f);
-
-    player->setDefaultFrameBufferObject(9);  // the surface was resized
-    player->onDrawFrame();
     ASSERT_EQ(log->drawCount(), 1u);
     EXPECT_EQ(idOf(log->draws[0]), 3);
     EXPECT_EQ(log->drawFbos[0], 9);
@@ -322,8 +319,7 @@ TEST_F(PlayerTest, BlockedHandOffEndsOnPlayCloseAndNullFrame) {
 TEST_F(PlayerTest, BlockFrameDrawPassDoesNotStallWithoutNewFrames) {
     player->play(sphereData(), {PlayerOption(kOptionBlockFrame, "true", 2)});
     prepareFromThread(5);
-    player->onDrawFrame();  // set-up
-    player->onDrawFrame();  // draws frame 5
+    player->onDrawFrame();  // set-up, then frame 5 drawn
     // A paused producer: the draw pass never waits for it and redraws the uploaded picture.
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) player->onDrawFrame();
@@ -391,9 +387,10 @@ TEST_F(PlayerTest, ListenerMayCallBackIntoPlayerFromTask) {
     prepareFromThread();
     auto ran = std::async(std::launch::async, [&] { player->onDrawFrame(); });
     ASSERT_EQ(ran.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(player->pendingTaskCount(), 1u);
-    player->onDrawFrame();
+    // The screenshot asked for during the set-up is taken after that pass's draw.
+    EXPECT_EQ(player->pendingTaskCount(), 0u);
     EXPECT_EQ(rec.shots, 1);
+    EXPECT_NE(rec.lastShot.data, nullptr);
 }
 
 TEST_F(PlayerTest, VideoPluginStoppedBeforeNextMediumAndReused) {
@@ -577,9 +574,8 @@ TEST_F(PlayerTest, PaintsAreRequestedForPicturesAndTasks) {
     const int afterPlay = requests;
     prepareFromThread();
     EXPECT_GE(requests - afterPlay, 2) << "prepared and the picture each ask for a paint";
-    const int before = requests;
-    player->onDrawFrame();  // the set-up asks for the paint that draws the picture
-    EXPECT_GT(requests, before);
+    player->onDrawFrame();  // set-up and the picture's draw in one pass
+    EXPECT_EQ(log->drawCount(), 1u);
     EXPECT_FALSE(player->wantsContinuousRedraw());
     log->animating = true;
     EXPECT_TRUE(player->wantsContinuousRedraw());

@@ -322,7 +322,8 @@ bool renderCompatibility_config(RenderCompatibility* compat, const RcConfigurati
     }
     if (!compat->converter) compat->converter = rcFlatRender_new(compat->platform);
     if (!renderCompatibility_initUploadTextures(compat)) return false;
-    if (!rcFlatRender_initProgram(compat->converter, &compat->config) &&
+    // Sampled directly, the picture needs no conversion program.
+    if (!configuration->direct && !rcFlatRender_initProgram(compat->converter, &compat->config) &&
         hasProgram(pictureFormat_find(configuration->inputs[0].format))) {
         std::printf("renderCompatibility: no conversion program for format %d\n",
                     configuration->inputs[0].format);
