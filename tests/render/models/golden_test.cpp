@@ -3,6 +3,7 @@
 // rules, with a few grey levels of tolerance and sharp edges masked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -211,6 +212,59 @@ TEST_F(Golden, PerspectiveMatchesV360) {
                            std::to_string(-yaw) + " '" + path("persp_ref" + tag + ".png") + "'"));
         const cv::Mat ref = load("persp_ref" + tag + ".png");
         EXPECT_CLOSE(compare(load("persp" + tag + ".png"), ref, smoothMask(ref)), "yaw " << yaw);
+    }
+}
+
+// The perspective view cast ray by ray, independently of the renderer: the camera sits
+// eyeY = -pitch/4 (radians, within +-0.5) above the centre of the unit sphere, turned by yaw
+// (about y; the picture's longitude 0 lies 90 degrees to the side) and pitch (about x); a
+// ray meets the sphere at longitude atan2(z, x), latitude asin(y), and the equirectangular
+// picture is sampled there (its top row at latitude 90).
+cv::Mat rayCastPerspective(const cv::Mat& src, int w, int h, double fovDeg, double yawDeg, double pitchDeg) {
+    const double pi = 3.14159265358979323846;
+    const double yaw = (90 + yawDeg) * pi / 180, pitch = pitchDeg * pi / 180;
+    const double eyeY = std::max(-0.5, std::min(0.5, -0.25 * pitch));
+    const double cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch);
+    // Orientation = Ry(yaw) * Rx(pitch); a point q seen from the camera is at
+    // orientation * (q - (0, eyeY, 0)) on the sphere.
+    const double o[3][3] = {{cy, sy * sp, sy * cp}, {0, cp, -sp}, {-sy, cy * sp, cy * cp}};
+    const double t = std::tan(fovDeg * pi / 360), aspect = double(w) / h;
+    cv::Mat mapX(h, w, CV_32F), mapY(h, w, CV_32F);
+    for (int py = 0; py < h; ++py)
+        for (int px = 0; px < w; ++px) {
+            const double d[3] = {(2 * (px + 0.5) / w - 1) * t * aspect, (1 - 2 * (py + 0.5) / h) * t, -1};
+            // |s d - T|^2 = 1 with T = (0, eyeY, 0): the root in front of the camera.
+            const double a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2], b = -2 * d[1] * eyeY, c = eyeY * eyeY - 1;
+            const double s = (-b + std::sqrt(b * b - 4 * a * c)) / (2 * a);
+            const double q[3] = {s * d[0], s * d[1] - eyeY, s * d[2]};
+            double p[3];
+            for (int i = 0; i < 3; ++i) p[i] = o[i][0] * q[0] + o[i][1] * q[1] + o[i][2] * q[2];
+            const double n = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+            double lon = std::atan2(p[2], p[0]);
+            if (lon < 0) lon += 2 * pi;
+            const double lat = std::asin(std::max(-1.0, std::min(1.0, p[1] / n)));
+            mapX.at<float>(py, px) = float(lon / (2 * pi) * src.cols - 0.5);
+            mapY.at<float>(py, px) = float((pi / 2 - lat) / pi * src.rows - 0.5);
+        }
+    cv::Mat out;
+    cv::remap(src, out, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
+    return out;
+}
+
+TEST_F(Golden, PerspectiveWithPitchMatchesARayCast) {
+    const cv::Mat src = load("src.png");
+    const struct {
+        int yaw, pitch;
+    } views[] = {{0, 30}, {0, -25}, {40, 20}, {-100, -35}};
+    for (const auto& v : views) {
+        const std::string tag = std::to_string(v.yaw) + "_" + std::to_string(v.pitch);
+        ASSERT_TRUE(render("src.png", "pitch" + tag + ".png",
+                           "--mode 1 --fov 90 --size 512x512 --yaw " + std::to_string(v.yaw) + " --pitch " +
+                               std::to_string(v.pitch)));
+        const cv::Mat ref = rayCastPerspective(src, 512, 512, 90, v.yaw, v.pitch);
+        cv::imwrite(path("pitch_ref" + tag + ".png"), ref);
+        EXPECT_CLOSE(compare(load("pitch" + tag + ".png"), ref, smoothMask(ref)),
+                     "yaw " << v.yaw << " pitch " << v.pitch);
     }
 }
 
