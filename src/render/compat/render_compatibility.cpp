@@ -42,6 +42,8 @@ const char* kYuvHead =
     "uniform sampler2D sample2;\n"
     "uniform float u_texwidth;\n"
     "uniform vec3 u_maxs;\n"
+    "uniform mat3 u_yuv2rgb;\n"
+    "uniform vec3 u_offset;\n"
     "varying vec2 v_TexCoordinate;\n"
     "varying vec2 v_ChromaCoordinate1;\n"
     "varying vec2 v_ChromaCoordinate2;\n"
@@ -50,11 +52,9 @@ const char* kYuvHead =
     "    vec2 tc1 = vec2(min(v_ChromaCoordinate1.x, u_maxs.y), v_ChromaCoordinate1.y);\n"
     "    vec2 tc2 = vec2(min(v_ChromaCoordinate2.x, u_maxs.z), v_ChromaCoordinate2.y);\n"
     "    vec3 yuv;\n";
+// The picture's range and matrix (BT.601 or BT.709) come as uniforms.
 const char* kYuvTail =
-    "    yuv += vec3(-0.0627451017, -0.501960814, -0.501960814);\n"
-    "    gl_FragColor = vec4(dot(vec3(1.164, 0.0, 1.596), yuv),\n"
-    "                        dot(vec3(1.164, -0.391, -0.813), yuv),\n"
-    "                        dot(vec3(1.164, 2.018, 0.0), yuv), 1.0);\n"
+    "    gl_FragColor = vec4(u_yuv2rgb * (yuv + u_offset), 1.0);\n"
     "}\n";
 
 // Formats with a conversion program (the others leave the output black).
@@ -274,6 +274,10 @@ void rcFlatRender_drawFrame(RcFlatRender* converter, const float* transform, int
     glUniform4fv(converter->chromaScaleLocation, 1, converter->chromaScale[input]);
     glUniform1f(converter->texWidthLocation, converter->texWidth[input]);
     glUniform3fv(converter->maxSLocation, 1, converter->maxS[input]);
+    float matrix[9], offset[3];
+    pictureFormat_yuvToRgb(converter->fullRange, converter->colorSpace, matrix, offset);
+    glUniformMatrix3fv(glGetUniformLocation(converter->program, "u_yuv2rgb"), 1, GL_FALSE, matrix);
+    glUniform3fv(glGetUniformLocation(converter->program, "u_offset"), 1, offset);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glEnableVertexAttribArray(converter->positionLocation);
     glEnableVertexAttribArray(converter->texCoordLocation);
@@ -432,6 +436,8 @@ void renderCompatibility_renderTexture(RenderCompatibility* compat, const FrameP
             std::memcpy(compat->converter->chromaScale[j], L.cscale, 4 * sizeof(float));
             compat->converter->texWidth[j] = L.texWidth0;
             std::memcpy(compat->converter->maxS[j], L.maxs, sizeof L.maxs);
+            compat->converter->fullRange = frames[j].fullRange;
+            compat->converter->colorSpace = frames[j].colorSpace;
         }
         const float* r = cfg.rects[j];
         glViewport(static_cast<GLint>(r[0] * outW), static_cast<GLint>(r[1] * outH),
@@ -455,18 +461,8 @@ void renderCompatibility_bindDirect(RenderCompatibility* compat, GLuint program)
         glBindTexture(GL_TEXTURE_2D, up.textures[k]);
     }
     glActiveTexture(GL_TEXTURE0);
-    // Rows R, G, B of the YUV to RGB matrix; y, u and v offset first.
-    static const float k601[9] = {1.164f, 0.0f, 1.596f, 1.164f, -0.391f, -0.813f, 1.164f, 2.018f, 0.0f};
-    static const float k709[9] = {1.164f, 0.0f, 1.793f, 1.164f, -0.213f, -0.533f, 1.164f, 2.112f, 0.0f};
-    static const float k601Full[9] = {1.0f, 0.0f, 1.402f, 1.0f, -0.344136f, -0.714136f, 1.0f, 1.772f, 0.0f};
-    static const float k709Full[9] = {1.0f, 0.0f, 1.5748f, 1.0f, -0.187324f, -0.468124f, 1.0f, 1.8556f, 0.0f};
-    const bool full = compat->fullRange != 0;
-    const bool bt709 = compat->colorSpace == 1;
-    const float* rows = bt709 ? (full ? k709Full : k709) : (full ? k601Full : k601);
-    float columns[9];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) columns[c * 3 + r] = rows[r * 3 + c];
-    const float offset[3] = {full ? 0.0f : -0.0627451017f, -0.501960814f, -0.501960814f};
+    float columns[9], offset[3];
+    pictureFormat_yuvToRgb(compat->fullRange, compat->colorSpace, columns, offset);
     const RcFlatRender* conv = compat->converter;
     glUseProgram(program);
     glUniform1f(glGetUniformLocation(program, "pano_xscale"), compat->transforms[0][0]);

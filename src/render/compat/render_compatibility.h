@@ -45,6 +45,7 @@ typedef struct RcFlatRender {
     float chromaScale[PANO_MAX_INPUTS][4];  // x, y of plane 1 and of plane 2
     float texWidth[PANO_MAX_INPUTS];
     float maxS[PANO_MAX_INPUTS][3];  // right-most texture coordinate inside the picture, per plane
+    int32_t fullRange, colorSpace;   // of the input being converted
 } RcFlatRender;
 
 typedef struct RenderCompatibility {

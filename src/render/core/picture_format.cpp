@@ -102,4 +102,19 @@ void pictureFormat_minimumLines(const PictureFormatDesc* f, int32_t width, int32
     for (int k = 1; k < f->planes; ++k) need[k] = chroma * f->bytesPerTexel[k];
 }
 
+void pictureFormat_yuvToRgb(int32_t fullRange, int32_t colorSpace, float matrix[9], float offset[3]) {
+    // Rows R, G, B.
+    static const float k601[9] = {1.164f, 0.0f, 1.596f, 1.164f, -0.391f, -0.813f, 1.164f, 2.018f, 0.0f};
+    static const float k709[9] = {1.164f, 0.0f, 1.793f, 1.164f, -0.213f, -0.533f, 1.164f, 2.112f, 0.0f};
+    static const float k601Full[9] = {1.0f, 0.0f, 1.402f, 1.0f, -0.344136f, -0.714136f, 1.0f, 1.772f, 0.0f};
+    static const float k709Full[9] = {1.0f, 0.0f, 1.5748f, 1.0f, -0.187324f, -0.468124f, 1.0f, 1.8556f, 0.0f};
+    const bool full = fullRange != 0;
+    const bool bt709 = colorSpace == 1;
+    const float* rows = bt709 ? (full ? k709Full : k709) : (full ? k601Full : k601);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) matrix[c * 3 + r] = rows[r * 3 + c];
+    offset[0] = full ? 0.0f : -0.0627451017f;
+    offset[1] = offset[2] = -0.501960814f;
+}
+
 }  // extern "C"

@@ -43,6 +43,10 @@ void pictureFormat_setupLines(const PictureFormatDesc* f, int32_t width, int32_t
 // The smallest row lengths in bytes that hold a picture `width` pixels wide.
 void pictureFormat_minimumLines(const PictureFormatDesc* f, int32_t width, int32_t need[3]);
 
+// The YUV to RGB conversion of a picture: rgb = matrix * (yuv + offset), the matrix in
+// column-major order as GL takes it. Full or limited range, BT.601 (0) or BT.709 (1).
+void pictureFormat_yuvToRgb(int32_t fullRange, int32_t colorSpace, float matrix[9], float offset[3]);
+
 #ifdef __cplusplus
 }
 #endif

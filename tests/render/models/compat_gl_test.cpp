@@ -256,8 +256,9 @@ void toYuvAs(const Rgb& c, bool full, bool bt709, double* y, double* u, double* 
     *v = 128 + (full ? 255 : 224) * pr;
 }
 
-// The model samples the planes itself and converts with the picture's own range and matrix;
-// the conversion pass, where kept, agrees; a repaint without a frame shows the same picture.
+// The model samples the planes itself and converts with the picture's own range and matrix,
+// and so does the conversion pass where it is kept; a repaint without a frame shows the same
+// picture.
 TEST_F(CompatGL, DirectSamplingFollowsRangeAndMatrix) {
     struct Row {
         int format;
@@ -301,6 +302,12 @@ TEST_F(CompatGL, DirectSamplingFollowsRangeAndMatrix) {
         const std::vector<uint8_t> px = r.draw(&f);
         EXPECT_LE(worstError(px, w, h), 6.0);
         EXPECT_EQ(r.draw(nullptr), px) << "a repaint without a frame differs";
+        // The conversion pass follows the same range and matrix.
+        Renderer converted;
+        panoRenderWithCompatibility_setConversionPass(converted.r, true);
+        ASSERT_TRUE(converted.setup(sourceFor(p), 5, w, h));
+        converted.draw(&f);
+        EXPECT_LE(worstError(converted.draw(&f), w, h), 6.0) << "conversion pass";
     }
     // Limited BT.601 through the conversion pass gives the same picture.
     const Picture p = makePicture(w, h, 6, 0);
