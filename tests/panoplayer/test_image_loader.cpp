@@ -420,7 +420,15 @@ TEST(SpherePlayerTest, OpenPicturesInQuickSuccession) {
             PanoPlayer player(std::make_unique<testing_support::FakeBackend>(log));
             registerQtPlugins(&player);
             player.setPanoPlayerPluginListener(&st);
+            // The loader's one worker is held by a download that never answers, so every
+            // picture is opened before any of them could load.
+            TinyServer stalled(QByteArray(), true);
+            LoadResult blocker;
+            ImageLoader::getInstance()->loadImage(stalled.url("/hold.jpg"), &blocker);
+            waitUntil([&] { return stalled.requests > 0; }, 10000);
+            ASSERT_GT(stalled.requests, 0);
             for (const char* f : r.files) player.play(still(fixture(f)));
+            ImageLoader::getInstance()->cancel(&blocker, false);
             waitUntil([&] { return st.prepared.load(); }, 20000);
             ASSERT_TRUE(st.prepared.load());
             player.onDrawFrame();  // set-up
