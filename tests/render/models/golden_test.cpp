@@ -334,6 +334,66 @@ TEST_F(Golden, TwinLensReproducesTheSource) {
     }
 }
 
+// A twin frame whose circles sit off their usual centres, with other radii, turned about
+// their axes (roll) and bent by the lens polynomial, made from the centred equidistant
+// frame of the fixtures by the lens formula alone: a direction at x = theta/(degree/2) from
+// the axis lands at r(x) = a x^4 + b x^3 + c x^2 + (1 - a - b - c) x times the radius, at
+// the angle it had minus the roll, around the circle's centre.
+struct TwinLens {
+    double dr, cx, cy, roll, a, b, c;
+};
+
+double lensRadius(const TwinLens& l, double x) {
+    return l.a * x * x * x * x + l.b * x * x * x + l.c * x * x + (1 - l.a - l.b - l.c) * x;
+}
+
+cv::Mat bendTwinFrame(const cv::Mat& centred, double scale, const TwinLens lenses[2]) {
+    const double pi = 3.14159265358979323846;
+    // The fixture's circles: radius 960 at (960, 960) and (2880, 960) of 3840 x 1920.
+    const double oldCx[2] = {960, 2880}, oldCy = 960, oldDr = 960;
+    cv::Mat mapX(centred.rows, centred.cols, CV_32F, cv::Scalar(-100)), mapY(centred.rows, centred.cols, CV_32F,
+                                                                             cv::Scalar(-100));
+    for (int y = 0; y < centred.rows; ++y)
+        for (int x = 0; x < centred.cols; ++x)
+            for (int k = 0; k < 2; ++k) {
+                const TwinLens& l = lenses[k];
+                const double dx = (x + 0.5) / scale - l.cx, dy = (y + 0.5) / scale - l.cy;
+                const double rho = std::sqrt(dx * dx + dy * dy) / l.dr;
+                if (rho > 1) continue;
+                // Invert the (increasing) polynomial by bisection.
+                double lo = 0, hi = 1;
+                for (int i = 0; i < 40; ++i) {
+                    const double mid = (lo + hi) / 2;
+                    (lensRadius(l, mid) < rho ? lo : hi) = mid;
+                }
+                const double angle = std::atan2(dy, dx) + l.roll * pi / 180;
+                const double r = lo * oldDr;
+                mapX.at<float>(y, x) = float((oldCx[k] + r * std::cos(angle)) * scale - 0.5);
+                mapY.at<float>(y, x) = float((oldCy + r * std::sin(angle)) * scale - 0.5);
+            }
+    cv::Mat out;
+    cv::remap(centred, out, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+    return out;
+}
+
+TEST_F(Golden, TwinLensWithOffCentreTurnedAndBentCircles) {
+    const TwinLens lenses[2] = {{900, 1000, 930, 25, 0.1, -0.25, 0.3}, {920, 2860, 990, -15, 0.08, -0.2, 0.25}};
+    const cv::Mat centred = load("twin.png");
+    const double scale = centred.cols / 3840.0;
+    cv::imwrite(path("twin_bent.png"), bendTwinFrame(centred, scale, lenses));
+    char cal[256];
+    std::snprintf(cal, sizeof cal,
+                  "6_%g_%g_%g_180_0_%g_%g_%g_%g_0_0_%g_3840_1920_0_0_0_0_%g_%g_%g_%g_%g_%g_200_200", lenses[0].dr,
+                  lenses[0].cx, lenses[0].cy, lenses[0].roll, lenses[1].dr, lenses[1].cx, lenses[1].cy,
+                  lenses[1].roll, lenses[0].a, lenses[0].b, lenses[0].c, lenses[1].a, lenses[1].b, lenses[1].c);
+    ASSERT_TRUE(render("twin_bent.png", "twin_bent6.png",
+                       std::string("--mode 6 --size 1024x512 --device 2002 --calibration ") + cal));
+    const cv::Mat src = load("src.png");
+    cv::Mat region;
+    cv::bitwise_and(smoothMask(src), rows(src, 96, 416), region);
+    EXPECT_CLOSE(compare(load("twin_bent6.png"), src, region), "twin lens " << cal);
+}
+
 // Share of lens A in the flat view at column x of a w-wide 2:1 window, row y (device units,
 // +1 at the top), mask degree `maskdegree`: the cross-fade rule of the twin model.
 double flatWhite(double deg, double y, double maskdegree) {
