@@ -24,7 +24,9 @@ int main(int argc, char* argv[]) {
     QSurfaceFormat format;
     format.setRenderableType(QSurfaceFormat::OpenGL);
     format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setSamples(16);
+    // No multisampling: the window is composed on every repaint, and with software GL
+    // 16 samples cost more than the panorama itself (the surface widget states its own).
+    format.setSamples(0);
     format.setDepthBufferSize(24);
     QSurfaceFormat::setDefaultFormat(format);
 

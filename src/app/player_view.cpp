@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "panoplayer/pano_player.h"
+#include "panoplayer/qt/qt_plugins.h"
 #include "panoplayer/video/video_plugin.h"
 
 using namespace VexaPanoPlayer;
@@ -51,6 +52,7 @@ namespace playerview {
 
 PlayerView* create(QWidget* parent) {
     auto player = std::make_unique<PanoPlayer>();
+    registerQtPlugins(player.get());
     player->setPluginFactory(PanoImageType_VIDEO, [] { return std::make_shared<VideoPlugin>(); });
     return new PlayerView(std::move(player), parent);
 }

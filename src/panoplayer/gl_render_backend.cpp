@@ -95,19 +95,31 @@ public:
 
     void setViewport(int width, int height) override { panoRenderWithCompatibility_setViewport(handle_, width, height); }
 
-    void draw(const PluginFrame& frame, int fbo) override {
+    void draw(const PluginFrame* frame, int fbo) override {
         if (!handle_) return;
+        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(fbo));
+        if (!frame) {
+            panoRenderWithCompatibility_draw(handle_, nullptr);
+            return;
+        }
         FramePlanes planes;
         std::memset(&planes, 0, sizeof(planes));
         for (int i = 0; i < 3; ++i) {
-            planes.planes[i] = frame.data[i];
-            planes.linesizes[i] = frame.linesize[i];
+            planes.planes[i] = frame->data[i];
+            planes.linesizes[i] = frame->linesize[i];
         }
-        planes.width = frame.width;
-        planes.height = frame.height;
-        planes.format = frame.format;
-        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(fbo));
+        planes.width = frame->width;
+        planes.height = frame->height;
+        planes.format = frame->format;
+        planes.fullRange = frame->fullRange;
+        planes.colorSpace = frame->colorSpace;
         panoRenderWithCompatibility_draw(handle_, &planes);
+    }
+
+    bool isAnimating() const override {
+        const PanoRender* r = panoRenderWithCompatibility_render(handle_);
+        if (!r) return false;
+        return r->autoplay || r->switching || r->scaling || r->correcting || r->panX || r->panY;
     }
 
     void switchViewMode(int mode) override { panoRenderWithCompatibility_switchViewMode(handle_, mode); }

@@ -1,11 +1,16 @@
 #include "panoplayer/pano_player.h"
 
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "panoplayer/qt/cube_plugin.h"
-#include "panoplayer/qt/sphere_plugin.h"
+#include "render/core/picture_format.h"
 
 namespace VexaPanoPlayer {
 
@@ -25,42 +30,113 @@ constexpr int kViewModeFisheye = 2;
 constexpr int kViewModeLittlePlanet = 7;
 constexpr int kViewModeCurve = 8;
 
-int32_t renderableFormat(int32_t format) {
-    switch (format) {
-    case 0: case 4: case 6: case 8: case 10: return format;
-    default: return PluginPixelFormat_YUV420P;
+}  // namespace
+
+// What a plug-in reports to: one per play, so reports and pictures carry the medium they
+// belong to. Never the last owner of anything: the plug-in is reached by a plain pointer,
+// which stays valid because the player quiesces every plug-in before dropping it.
+class PanoPlayer::Link : public PluginListener {
+public:
+    Link(PanoPlayer* player, Plugin* plugin, uint64_t generation)
+        : player_(player), plugin_(plugin), generation_(generation) {}
+    void onPluginStateChanged(PluginState state, std::string message) override {
+        player_->handleState(generation_, plugin_, state, message);
     }
+    void onPluginGetFrames(PluginFrame* frame, int) override { player_->handleFrame(generation_, frame); }
+    void onPluginProgressChanged(long position, long buffered, long duration) override {
+        player_->handleProgress(generation_, position, buffered, duration);
+    }
+    Plugin* plugin() const { return plugin_; }
+    uint64_t generation() const { return generation_; }
+
+private:
+    PanoPlayer* player_;
+    Plugin* plugin_;
+    uint64_t generation_;
+};
+
+namespace {
+
+double monotonicMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double processCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Milliseconds since the process started (its start time from the kernel).
+double msSinceProcessStart() {
+    FILE* f = std::fopen("/proc/self/stat", "r");
+    if (!f) return -1;
+    char buf[1024];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    const char* p = std::strrchr(buf, ')');
+    if (!p) return -1;
+    // Field 22 (start time in clock ticks); fields counted from the state after ") ".
+    unsigned long long start = 0;
+    int field = 2;
+    for (const char* c = p + 1; *c; ++c) {
+        if (*c == ' ') {
+            ++field;
+            if (field == 22) {
+                start = std::strtoull(c + 1, nullptr, 10);
+                break;
+            }
+        }
+    }
+    timespec boot{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    const double ticks = double(sysconf(_SC_CLK_TCK));
+    return (double(boot.tv_sec) + boot.tv_nsec / 1e9 - double(start) / ticks) * 1000.0;
+}
+
+bool statsAtExit() {
+    const char* v = std::getenv("HALVION_STATS");
+    return v && *v && std::strcmp(v, "0") != 0;
 }
 
 }  // namespace
 
 PanoPlayer::PanoPlayer(PanoPlayerPlatform) : PanoPlayer(createGLRenderBackend()) {}
 
-PanoPlayer::PanoPlayer(std::unique_ptr<RenderBackend> backend) : backend_(std::move(backend)) {
-    factories_[PanoImageType_CUBE] = [] { return std::make_shared<CubePlugin>(); };
-    factories_[PanoImageType_SPHERE] = [] { return std::make_shared<SpherePlugin>(); };
-}
+PanoPlayer::PanoPlayer(std::unique_ptr<RenderBackend> backend) : backend_(std::move(backend)) {}
 
 PanoPlayer::~PanoPlayer() {
+    if (statsAtExit()) printStatistics();
+    std::shared_ptr<const void> owner;
     {
+        std::lock_guard<std::recursive_mutex> reports(reportMutex_);
         std::lock_guard<std::mutex> lock(d_.mutex);
+        ++d_.generation;
+        currentLink_ = nullptr;
         d_.accepting = false;
-        hasFrame_ = false;
+        owner = clearFrameLocked();
         endFrameWaitsLocked();
     }
-    std::shared_ptr<Plugin> current;
+    owner.reset();
     {
         std::lock_guard<std::mutex> lock(pluginMutex_);
-        current = std::move(plugin_);
+        plugin_.reset();
     }
-    if (current && current->getDescription() == kVideoPluginName) {
-        current->pause();
-        current->stop();
-        current->close();
+    // Every plug-in is quiesced (listener cleared, its threads stopped) here on the owner's
+    // thread, so no plug-in thread ever drops the last reference or reports into a player
+    // that is going.
+    for (auto& entry : pluginCache_) {
+        const std::shared_ptr<Plugin>& p = entry.second;
+        p->setPluginListener(nullptr);
+        if (entry.first == kVideoPluginName) {
+            p->pause();
+            p->stop();
+        }
+        p->close();
     }
-    current.reset();
-    // Plug-ins join their own threads; late callbacks still find this player intact.
     pluginCache_.clear();
+    links_.clear();
     playerListener_ = nullptr;
     pluginListener_ = nullptr;
     renderEventListener_ = nullptr;
@@ -73,13 +149,16 @@ void PanoPlayer::setDefaultFrameBufferObject(int fbo) { GLSurfaceRender::setDefa
 void PanoPlayer::onSurfaceCreated() {
     // A surface made again (the widget moved to another window) has lost the render object:
     // rebuild it for the medium already prepared.
-    std::lock_guard<std::mutex> lock(d_.mutex);
-    if (metaDatas_.empty()) return;
-    needsSetup_ = true;
-    const uint64_t serial = ++d_.setupSerial;
-    PanoramaData data = data_;
-    std::vector<PluginMetaData> metas = metaDatas_;
-    tasks_.emplace_back([data, metas, serial](PanoPlayer* p) { p->runSetupTask(data, metas, serial); });
+    {
+        std::lock_guard<std::mutex> lock(d_.mutex);
+        if (metaDatas_.empty()) return;
+        needsSetup_ = true;
+        const uint64_t serial = ++d_.setupSerial;
+        PanoramaData data = data_;
+        std::vector<PluginMetaData> metas = metaDatas_;
+        tasks_.push_back({false, [data, metas, serial](PanoPlayer* p) { p->runSetupTask(data, metas, serial); }, true});
+    }
+    requestRepaint();
 }
 
 void PanoPlayer::onSurfaceChanged(int width, int height) {
@@ -109,17 +188,20 @@ std::shared_ptr<Plugin> PanoPlayer::configPlugin(const PanoramaData& data, const
 void PanoPlayer::play(const PanoramaData& data) { play(data, std::vector<PlayerOption>()); }
 
 void PanoPlayer::play(const PanoramaData& data, const std::vector<PlayerOption>& options) {
+    std::shared_ptr<const void> oldOwner;
+    uint64_t generation = 0;
     {
+        // From here on nothing of the outgoing medium is reported or drawn: a report already
+        // being passed on finishes first.
+        std::lock_guard<std::recursive_mutex> reports(reportMutex_);
         std::lock_guard<std::mutex> lock(d_.mutex);
+        generation = ++d_.generation;
+        currentLink_ = nullptr;
         data_ = data;
-    }
-    if (IPanoPlayerListener* l = playerListener_) l->onPanoPlayerLoading();
-
-    {
-        std::lock_guard<std::mutex> lock(d_.mutex);
-        hasFrame_ = false;
+        oldOwner = clearFrameLocked();
         needsSetup_ = true;
-        d_.frameReady = false;
+        metaDatas_.clear();
+        dropTasksLocked();
         // Each medium states its own hand-off mode; it never carries over from the last one.
         d_.blockFrame = false;
         for (const PlayerOption& o : options) {
@@ -130,16 +212,25 @@ void PanoPlayer::play(const PanoramaData& data, const std::vector<PlayerOption>&
         d_.accepting = false;
         endFrameWaitsLocked();
     }
+    oldOwner.reset();
+    if (IPanoPlayerListener* l = playerListener_) l->onPanoPlayerLoading();
+    // Dropped screenshots are answered on the next draw pass.
+    requestRepaint();
 
     std::shared_ptr<Plugin> old;
     {
         std::lock_guard<std::mutex> lock(pluginMutex_);
         old = std::move(plugin_);
     }
-    if (old && old->getDescription() == kVideoPluginName) {
-        old->pause();
-        old->stop();
-        old->close();
+    if (old) {
+        if (old->getDescription() == kVideoPluginName) {
+            old->pause();
+            old->stop();
+            old->close();
+        } else {
+            // Abandons the outgoing medium's loading without waiting for it.
+            old->stop();
+        }
     }
     old.reset();
 
@@ -153,30 +244,55 @@ void PanoPlayer::play(const PanoramaData& data, const std::vector<PlayerOption>&
         if (plugin && !name.empty()) pluginCache_[name] = plugin;
     }
     if (!plugin) return;
+    links_.push_back(std::make_unique<Link>(this, plugin.get(), generation));
+    Link* link = links_.back().get();
     {
         std::lock_guard<std::mutex> lock(pluginMutex_);
         plugin_ = plugin;
     }
     plugin->setOptions(options);
-    plugin->setPluginListener(this);
+    plugin->setPluginListener(link);
     {
         std::lock_guard<std::mutex> lock(d_.mutex);
+        // A play from another thread may have overtaken this one.
+        if (d_.generation != generation) return;
+        currentLink_ = link;
         d_.accepting = true;
     }
     plugin->setPanoData(data);
 }
 
 void PanoPlayer::close() {
-    std::lock_guard<std::mutex> lock(d_.mutex);
-    d_.accepting = false;
+    std::shared_ptr<const void> owner;
+    {
+        std::lock_guard<std::mutex> lock(d_.mutex);
+        d_.accepting = false;
+        owner = clearFrameLocked();
+        endFrameWaitsLocked();
+    }
+    requestRepaint();
+}
+
+std::shared_ptr<const void> PanoPlayer::clearFrameLocked() {
+    hasFrame_ = false;
     d_.frameReady = false;
-    endFrameWaitsLocked();
+    frameDrawn_ = true;
+    std::shared_ptr<const void> owner = std::move(frame_.owner);
+    frame_ = PluginFrame();
+    return owner;
 }
 
 void PanoPlayer::endFrameWaitsLocked() {
     ++d_.flushSerial;
     d_.frameConsumed.notify_all();
-    d_.frameAvailable.notify_all();
+}
+
+void PanoPlayer::dropTasksLocked() {
+    std::vector<Task> kept;
+    for (Task& t : tasks_) {
+        if (t.screenShot) kept.push_back({true, [](PanoPlayer* p) { p->answerEmptyScreenShot(); }});
+    }
+    tasks_.swap(kept);
 }
 
 std::shared_ptr<Plugin> PanoPlayer::getPlugin() const {
@@ -188,27 +304,60 @@ void PanoPlayer::report(PanoPluginStatus status, const std::string& message) {
     if (IPanoPlayerPluginListener* l = pluginListener_) l->onPanoPlayerPluginStatusChanged(status, message);
 }
 
+bool PanoPlayer::isCurrentLocked(uint64_t generation) const {
+    return generation == 0 || generation == d_.generation;
+}
+
 void PanoPlayer::onPluginStateChanged(PluginState state, std::string message) {
+    handleState(0, nullptr, state, message);
+}
+
+void PanoPlayer::onPluginProgressChanged(long position, long buffered, long duration) {
+    handleProgress(0, position, buffered, duration);
+}
+
+void PanoPlayer::onPluginGetFrames(PluginFrame* frame, int) { handleFrame(0, frame); }
+
+void PanoPlayer::handleState(uint64_t generation, Plugin* source, PluginState state, const std::string& message) {
+    std::lock_guard<std::recursive_mutex> reports(reportMutex_);
+    {
+        std::lock_guard<std::mutex> lock(d_.mutex);
+        if (!isCurrentLocked(generation)) return;
+        if (!source && currentLink_) source = currentLink_->plugin();
+    }
     switch (state) {
     case PluginState_PREPARED: {
-        std::shared_ptr<Plugin> plugin = getPlugin();
+        // The metadata of the plug-in that reported, read while no play can intervene.
         std::vector<PluginMetaData> metas;
-        if (plugin) metas = plugin->getPluginMetaDatas();
+        if (source) metas = source->getPluginMetaDatas();
         {
             std::lock_guard<std::mutex> lock(d_.mutex);
             metaDatas_ = metas;
             needsSetup_ = true;
             const uint64_t serial = ++d_.setupSerial;
             PanoramaData data = data_;
-            tasks_.clear();  // a screenshot of the previous medium is dropped
-            tasks_.emplace_back([data, metas, serial](PanoPlayer* p) { p->runSetupTask(data, metas, serial); });
+            dropTasksLocked();
+            tasks_.push_back({false, [data, metas, serial](PanoPlayer* p) { p->runSetupTask(data, metas, serial); }, true});
         }
+        requestRepaint();
         report(PanoPluginStatus_PREPARED, "start playing");
         break;
     }
     case PluginState_PLAYING: report(PanoPluginStatus_PLAYING, "start playing"); break;
     case PluginState_PAUSED: report(PanoPluginStatus_PAUSE, "player pause"); break;
-    case PluginState_STOPPED: report(PanoPluginStatus_STOP, "player stop"); break;
+    case PluginState_STOPPED: {
+        // A stopped producer may free its pictures: stop drawing the last one.
+        std::shared_ptr<const void> owner;
+        {
+            std::lock_guard<std::mutex> lock(d_.mutex);
+            owner = clearFrameLocked();
+            endFrameWaitsLocked();
+        }
+        owner.reset();
+        requestRepaint();
+        report(PanoPluginStatus_STOP, "player stop");
+        break;
+    }
     case PluginState_FINISHED: report(PanoPluginStatus_FINISH, "player finish"); break;
     case PluginState_ERROR: report(PanoPluginStatus_ERROR, "player error"); break;
     case PluginState_CODEC_CHANGED: report(PanoPluginStatus_HW_TO_AVCODEC, message); break;
@@ -217,66 +366,169 @@ void PanoPlayer::onPluginStateChanged(PluginState state, std::string message) {
     }
 }
 
-void PanoPlayer::onPluginProgressChanged(long position, long buffered, long duration) {
+void PanoPlayer::handleProgress(uint64_t generation, long position, long buffered, long duration) {
+    std::lock_guard<std::recursive_mutex> reports(reportMutex_);
+    {
+        std::lock_guard<std::mutex> lock(d_.mutex);
+        if (!isCurrentLocked(generation)) return;
+    }
     if (IPanoPlayerPluginListener* l = pluginListener_) l->onPanoPlayerPluginProgressChanged(position, buffered, duration);
 }
 
-void PanoPlayer::onPluginGetFrames(PluginFrame* frame, int) {
-    std::unique_lock<std::mutex> lock(d_.mutex);
-    if (!frame) {
-        // Clears the picture (before a seek) and releases a producer blocked on the old one.
-        hasFrame_ = false;
-        d_.frameReady = false;
-        endFrameWaitsLocked();
-        return;
+void PanoPlayer::handleFrame(uint64_t generation, PluginFrame* frame) {
+    std::shared_ptr<const void> released;
+    bool repaint = false;
+    {
+        std::unique_lock<std::mutex> lock(d_.mutex);
+        if (!isCurrentLocked(generation)) return;
+        if (!frame) {
+            // Clears the picture (before a seek) and releases a producer blocked on the old one.
+            released = clearFrameLocked();
+            endFrameWaitsLocked();
+            repaint = true;
+        } else if (d_.accepting) {
+            if (d_.blockFrame && d_.frameReady && surfaceVisible()) {
+                // Bounded: a hidden window, a stalled GUI thread or a pause must never hold
+                // the producer for long; the undrawn picture is then replaced.
+                const uint64_t serial = d_.flushSerial;
+                ++d_.producersWaiting;
+                d_.frameConsumed.wait_for(lock, std::chrono::milliseconds(handOffTimeoutMs_), [&] {
+                    return !d_.frameReady || !d_.blockFrame || !d_.accepting || d_.flushSerial != serial ||
+                           !surfaceVisible();
+                });
+                --d_.producersWaiting;
+                if (!d_.accepting || d_.flushSerial != serial || !isCurrentLocked(generation)) return;
+            }
+            // A copy, with its owner: producers refill their frame record before handing it
+            // over again, and the draw must never see half of an old and half of a new picture.
+            released = std::move(frame_.owner);
+            if (hasFrame_ && !frameDrawn_) {
+                std::lock_guard<std::mutex> s(statsMutex_);
+                ++stats_.unpainted;
+            }
+            frame_ = *frame;
+            hasFrame_ = true;
+            frameDrawn_ = false;
+            ++frameSerial_;
+            if (d_.blockFrame) d_.frameReady = true;
+            {
+                std::lock_guard<std::mutex> s(statsMutex_);
+                ++stats_.received;
+            }
+            repaint = true;
+        }
     }
-    if (!d_.accepting) return;
-    if (d_.blockFrame && d_.frameReady) {
-        const uint64_t serial = d_.flushSerial;
-        d_.frameConsumed.wait(lock, [&] {
-            return !d_.frameReady || !d_.blockFrame || !d_.accepting || d_.flushSerial != serial;
-        });
-        if (!d_.accepting || d_.flushSerial != serial) return;
-    }
-    // A copy: producers refill their frame record before handing it over again, and the
-    // draw must never see half of an old and half of a new picture.
-    frame_ = *frame;
-    hasFrame_ = true;
-    if (d_.blockFrame) {
-        d_.frameReady = true;
-        d_.frameAvailable.notify_all();
-    }
+    // The previous picture's owner goes outside the lock: releasing it may take the
+    // producer's own locks.
+    released.reset();
+    if (repaint) requestRepaint();
+}
+
+bool PanoPlayer::wantsContinuousRedraw() { return backend_ && backend_->exists() && backend_->isAnimating(); }
+
+int PanoPlayer::producersWaiting() {
+    std::lock_guard<std::mutex> lock(d_.mutex);
+    return d_.producersWaiting;
 }
 
 void PanoPlayer::onDrawFrame() {
     handlePanoPlayerRenderBefore();
-    std::vector<PanoPlayerTask> tasks;
+    std::vector<Task> tasks;
+    {
+        // A queued render set-up runs before the draw, so a new medium's first picture is
+        // drawn in the same pass rather than one repaint later.
+        std::vector<Task> setups;
+        {
+            std::lock_guard<std::mutex> lock(d_.mutex);
+            for (auto it = tasks_.begin(); it != tasks_.end();) {
+                if (it->setup) {
+                    setups.push_back(std::move(*it));
+                    it = tasks_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (Task& task : setups) task.run(this);
+    }
     {
         std::unique_lock<std::mutex> lock(d_.mutex);
         if (backend_ && backend_->exists() && hasFrame_ && !needsSetup_) {
-            bool fresh = true;
-            if (d_.blockFrame && !d_.frameReady) {
-                // Bounded: a paused or stalled producer must not freeze the GUI thread;
-                // without a new picture the current one is drawn again (gestures still move).
-                d_.frameAvailable.wait_for(lock, std::chrono::milliseconds(kDrawWaitMs),
-                                           [&] { return d_.frameReady || !hasFrame_ || !d_.blockFrame; });
-                fresh = d_.frameReady;
-            }
-            if (hasFrame_ && !needsSetup_) {
-                backend_->setViewport(surfaceWidth_, surfaceHeight_);
-                backend_->draw(frame_, fbo_);
-                handlePanoPlayerRenderOneFrame();
-                if (d_.blockFrame && fresh && d_.frameReady) {
+            const bool fresh = frameSerial_ != drawnSerial_;
+            PluginFrame picture;
+            if (fresh) {
+                picture = frame_;
+                drawnSerial_ = frameSerial_;
+                frameDrawn_ = true;
+                if (d_.blockFrame && d_.frameReady) {
+                    // Taken: the producer may hand over the next picture while this one uploads.
                     d_.frameReady = false;
                     d_.frameConsumed.notify_all();
                 }
             }
+            backend_->setViewport(surfaceWidth_, surfaceHeight_);
+            if (fresh && !picture.owner) {
+                // Nothing keeps an ownerless picture alive past the next hand-over: upload it
+                // while the producer is held off.
+                backend_->draw(&picture, fbo_);
+                lock.unlock();
+            } else {
+                // The owner keeps the planes valid; the producer is not held up by the upload.
+                lock.unlock();
+                backend_->draw(fresh ? &picture : nullptr, fbo_);
+            }
+            handlePanoPlayerRenderOneFrame();
+            if (fresh) {
+                const double now = monotonicMs();
+                std::lock_guard<std::mutex> s(statsMutex_);
+                ++stats_.painted;
+                if (lastPaintMs_ >= 0) paintIntervalsMs_.push_back(now - lastPaintMs_);
+                lastPaintMs_ = now;
+                if (stats_.firstPictureMs < 0) {
+                    stats_.firstPictureMs = msSinceProcessStart();
+                    if (statsAtExit())
+                        std::printf("halvion-stats: first picture %.0f ms after launch\n", stats_.firstPictureMs);
+                    std::fflush(stdout);
+                }
+            }
+            picture = PluginFrame();  // its owner goes outside the lock
+            lock.lock();
         }
         tasks.swap(tasks_);
     }
     // Tasks run outside the lock: they call listeners that may call back into the player.
-    for (PanoPlayerTask& task : tasks) task(this);
+    for (Task& task : tasks) task.run(this);
     handlePanoPlayerRenderAfter();
+}
+
+PlaybackStats PanoPlayer::statistics() {
+    std::lock_guard<std::mutex> s(statsMutex_);
+    PlaybackStats out = stats_;
+    std::vector<double> v = paintIntervalsMs_;
+    if (!v.empty()) {
+        std::sort(v.begin(), v.end());
+        auto pct = [&](double q) { return v[std::min(v.size() - 1, size_t(q * double(v.size() - 1) + 0.5))]; };
+        out.p50Ms = pct(0.50);
+        out.p99Ms = pct(0.99);
+    }
+    out.cpuSeconds = processCpuSeconds();
+    return out;
+}
+
+std::string PanoPlayer::statisticsLine() {
+    const PlaybackStats st = statistics();
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "halvion-stats: received=%llu painted=%llu unpainted=%llu interval_p50_ms=%.1f "
+                  "interval_p99_ms=%.1f cpu_s=%.3f first_picture_ms=%.0f",
+                  (unsigned long long)st.received, (unsigned long long)st.painted, (unsigned long long)st.unpainted,
+                  st.p50Ms, st.p99Ms, st.cpuSeconds, st.firstPictureMs);
+    return line;
+}
+
+void PanoPlayer::printStatistics() {
+    std::printf("%s\n", statisticsLine().c_str());
+    std::fflush(stdout);
 }
 
 size_t PanoPlayer::pendingTaskCount() {
@@ -305,7 +557,7 @@ void PanoPlayer::runSetupTask(const PanoramaData& data, const std::vector<Plugin
         p.linesize[0] = m.linesize[0];
         p.linesize[1] = m.linesize[1];
         p.linesize[2] = m.linesize[2];
-        p.format = renderableFormat(m.pixelFormat);
+        p.format = pictureFormat_forPlayer(m.pixelFormat);
     }
     p.view = data.view;
     switch (data.view.viewMode) {
@@ -329,13 +581,24 @@ void PanoPlayer::runSetupTask(const PanoramaData& data, const std::vector<Plugin
         // A later prepared report has queued its own set-up; it clears the flag then.
         if (serial == d_.setupSerial) needsSetup_ = false;
     }
+    // The new render object has empty textures: the current picture is uploaded again.
+    drawnSerial_ = 0;
     if (IPanoPlayerListener* l = playerListener_) l->onPanoPlayerLoaded();
 }
 
 void PanoPlayer::getScreenShot(ScreenShotListener* listener) {
     screenShotListener_ = listener;
-    std::lock_guard<std::mutex> lock(d_.mutex);
-    tasks_.emplace_back([](PanoPlayer* p) { p->runScreenShotTask(); });
+    {
+        std::lock_guard<std::mutex> lock(d_.mutex);
+        tasks_.push_back({true, [](PanoPlayer* p) { p->runScreenShotTask(); }});
+    }
+    requestRepaint();
+}
+
+void PanoPlayer::answerEmptyScreenShot() {
+    screenShotBuffer_.clear();
+    screenShot_ = ScreenShot();
+    if (ScreenShotListener* l = screenShotListener_) l->onScreenShotFinished(&screenShot_);
 }
 
 void PanoPlayer::runScreenShotTask() {
@@ -351,9 +614,7 @@ void PanoPlayer::runScreenShotTask() {
     if (!l) return;
     if (!ok) {
         // Reported as an empty shot so the requester is not left waiting.
-        screenShotBuffer_.clear();
-        screenShot_ = ScreenShot();
-        l->onScreenShotFinished(&screenShot_);
+        answerEmptyScreenShot();
         return;
     }
     const size_t row = size_t(w) * 4;
@@ -387,9 +648,11 @@ void PanoPlayer::handlePanoPlayerRenderOneFrame() {}
 
 void PanoPlayer::setViewMode(int mode) {
     if (backend_) backend_->switchViewMode(mode);
+    requestRepaint();
 }
 void PanoPlayer::setAnimationViewMode(int mode, int durationSeconds, int easeType) {
     if (backend_) backend_->animationSwitchViewMode(mode, durationSeconds, easeType);
+    requestRepaint();
 }
 void PanoPlayer::setAnimationViewMode(int mode, int easeType) { setAnimationViewMode(mode, 0, easeType); }
 void PanoPlayer::setpausetime(float seconds) {
@@ -397,6 +660,7 @@ void PanoPlayer::setpausetime(float seconds) {
 }
 void PanoPlayer::setautoplay(bool on) {
     if (backend_ && backend_->exists()) backend_->setAutoplay(on);
+    requestRepaint();
 }
 void PanoPlayer::autoplayhlookat(float degreesPerFrame) {
     if (backend_ && backend_->exists()) backend_->setAutoplayHlookat(degreesPerFrame);

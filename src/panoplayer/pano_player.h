@@ -25,10 +25,9 @@ using PluginFactory = std::function<std::shared_ptr<Plugin>()>;
 
 struct PanoPlayerPrivate {
     std::mutex mutex;
-    std::condition_variable frameAvailable;
     std::condition_variable frameConsumed;
     bool blockFrame = false;
-    bool frameReady = false;
+    bool frameReady = false;  // block-frame: a handed-over picture waits for its draw
     // Frames are taken only between a play's plug-in hand-over and the next play/close;
     // a producer arriving outside that window never waits.
     bool accepting = false;
@@ -36,9 +35,24 @@ struct PanoPlayerPrivate {
     uint64_t flushSerial = 0;
     // Bumped by each prepared report; a stale set-up task does not clear needsSetup.
     uint64_t setupSerial = 0;
+    // Bumped by each play: reports and pictures of any other medium are dropped.
+    uint64_t generation = 0;
+    int producersWaiting = 0;
+};
+
+// Counters of the picture flow, for the playback benchmark.
+struct PlaybackStats {
+    uint64_t received = 0;  // pictures handed over
+    uint64_t painted = 0;   // pictures drawn (each counted once)
+    uint64_t unpainted = 0; // pictures replaced before they were drawn
+    double p50Ms = 0, p99Ms = 0;  // interval between painted pictures
+    double cpuSeconds = 0;  // process CPU time (user + system)
+    double firstPictureMs = -1;  // process start to the first painted picture
 };
 
 class PanoPlayer : public GLSurfaceRender, public PluginListener {
+    class Link;
+
 public:
     explicit PanoPlayer(PanoPlayerPlatform platform = PanoPlayerPlatform_DEFAULT);
     // Tests drive the player without GL through their own backend.
@@ -57,7 +71,9 @@ public:
     virtual void play(const PanoramaData& data);
     virtual void play(const PanoramaData& data, const std::vector<PlayerOption>& options);
 
-    // PluginListener (plug-in threads).
+    // PluginListener (plug-in threads). Called on the player itself they count for the
+    // current medium; plug-ins report through a per-play link, so reports of a medium the
+    // user has left are dropped.
     void onPluginStateChanged(PluginState state, std::string message) override;
     void onPluginGetFrames(PluginFrame* frame, int count) override;
     void onPluginProgressChanged(long position, long buffered, long duration) override;
@@ -68,8 +84,8 @@ public:
     virtual void handlePanoPlayerRenderAfter();
     virtual void handlePanoPlayerRenderOneFrame();
 
-    // Which plug-in configPlugin builds for an image type; types 0 and 1 are built in,
-    // the video plug-in (type 2) is registered by whoever links it.
+    // Which plug-in configPlugin builds for an image type. The application registers them
+    // (the Qt still-picture and cube plug-ins: registerQtPlugins; the video plug-in).
     void setPluginFactory(int32_t imageType, PluginFactory factory);
     bool hasPluginFactory(int32_t imageType) const { return factories_.count(imageType) != 0; }
 
@@ -90,8 +106,22 @@ public:
 
     void setZoomEnable(bool) {}
     void setGestureEnable(bool) {}
-    // Ends any blocked frame hand-off and stops taking frames until the next play.
+    // Ends any blocked frame hand-off, forgets the current picture and stops taking frames
+    // until the next play.
     void close();
+
+    bool wantsContinuousRedraw() override;
+
+    // Block-frame hand-off: how long a producer waits for its previous picture to be drawn
+    // before it replaces it anyway (a hidden window or a stalled GUI thread never blocks it
+    // for longer).
+    void setHandOffTimeoutMs(int ms) { handOffTimeoutMs_ = ms; }
+    // Producers blocked in the hand-off right now; for tests.
+    int producersWaiting();
+    PlaybackStats statistics();
+    // One line: received, painted, never painted, painted-interval percentiles, CPU.
+    std::string statisticsLine();
+    void printStatistics() override;
     void setLogLevel(int level) { logLevel_ = level; }
     int getLogLevel() const { return logLevel_; }
 
@@ -100,17 +130,32 @@ public:
     // Pending tasks (set-up, screenshots); for diagnostics and tests.
     size_t pendingTaskCount();
 
-    // How long a draw pass waits for the next frame in block-frame mode before it redraws
-    // the current one, so the GUI thread never stalls on a paused or slow producer.
-    static constexpr int kDrawWaitMs = 20;
+    static constexpr int kDefaultHandOffTimeoutMs = 200;
 
 private:
+    struct Task {
+        bool screenShot = false;
+        PanoPlayerTask run;
+        bool setup = false;  // runs before the draw of its pass
+    };
+
     static void cameraCallback(void* owner, GestureData* camera, bool flat);
     void runSetupTask(const PanoramaData& data, const std::vector<PluginMetaData>& metas,
                       uint64_t serial);
     void runScreenShotTask();
+    void answerEmptyScreenShot();
+    // Empties the task queue; screenshots in it are answered with an empty shot.
+    void dropTasksLocked();
     void endFrameWaitsLocked();
+    // Forgets the current picture; its owner is handed out to be released outside the lock.
+    std::shared_ptr<const void> clearFrameLocked();
     void report(PanoPluginStatus status, const std::string& message);
+    // What the links and the player's own PluginListener operations end in; `generation` 0
+    // means the current medium, `source` null the current plug-in.
+    void handleState(uint64_t generation, Plugin* source, PluginState state, const std::string& message);
+    void handleFrame(uint64_t generation, PluginFrame* frame);
+    void handleProgress(uint64_t generation, long position, long buffered, long duration);
+    bool isCurrentLocked(uint64_t generation) const;
 
     std::unique_ptr<RenderBackend> backend_;
     int surfaceWidth_ = 0;
@@ -127,12 +172,27 @@ private:
     bool needsSetup_ = true;                 // guarded by d_.mutex
     PluginFrame frame_;                      // copy of the current frame; guarded by d_.mutex
     bool hasFrame_ = false;                  // guarded by d_.mutex
+    uint64_t frameSerial_ = 0;               // bumped per picture taken; guarded by d_.mutex
+    uint64_t drawnSerial_ = 0;               // last picture uploaded (GL thread)
+    bool frameDrawn_ = true;                 // the current picture has been drawn; d_.mutex
+    int handOffTimeoutMs_ = kDefaultHandOffTimeoutMs;
+    // Reports are checked against the generation and passed on under this lock, so a play
+    // never overtakes a report of the medium it replaces.
+    std::recursive_mutex reportMutex_;
+    Link* currentLink_ = nullptr;            // guarded by d_.mutex
+    // Links stay allocated while the player lives: a plug-in thread may still hold one.
+    std::vector<std::unique_ptr<Link>> links_;  // GUI thread
+
+    std::mutex statsMutex_;
+    PlaybackStats stats_;
+    std::vector<double> paintIntervalsMs_;  // guarded by statsMutex_
+    double lastPaintMs_ = -1;               // guarded by statsMutex_
 
     std::atomic<IPanoPlayerListener*> playerListener_{nullptr};
     std::atomic<IPanoPlayerPluginListener*> pluginListener_{nullptr};
     std::atomic<IPanoPlayerRenderEventListener*> renderEventListener_{nullptr};
 
-    std::vector<PanoPlayerTask> tasks_;  // guarded by d_.mutex
+    std::vector<Task> tasks_;  // guarded by d_.mutex
     PanoPlayerPrivate d_;
     std::map<std::string, std::shared_ptr<Plugin>> pluginCache_;  // GUI thread
     std::map<int32_t, PluginFactory> factories_;

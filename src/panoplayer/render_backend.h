@@ -37,8 +37,11 @@ public:
     virtual bool exists() const = 0;
     virtual bool setup(const RenderSetupParams& params) = 0;
     virtual void setViewport(int width, int height) = 0;
-    // Draws one frame into framebuffer `fbo` (the surface's current one).
-    virtual void draw(const PluginFrame& frame, int fbo) = 0;
+    // Draws into framebuffer `fbo` (the surface's current one): a new picture is uploaded
+    // first; a null frame draws the picture already on the GPU again.
+    virtual void draw(const PluginFrame* frame, int fbo) = 0;
+    // A view animation or autoplay is running: the picture moves without new input.
+    virtual bool isAnimating() const = 0;
 
     virtual void switchViewMode(int mode) = 0;
     virtual void animationSwitchViewMode(int mode, int durationSeconds, int easeType) = 0;

@@ -36,6 +36,17 @@ differ() {
   awk -v n="${n%% *}" -v t="$total" 'BEGIN { printf "%.4f", n / t }'
 }
 shoot() { import -window "$wid" "$1"; }
+# Shoots into $1 once two shots in a row agree: the view has come to rest.
+shoot_at_rest() {
+  local i
+  shoot "$1"
+  for i in $(seq 1 50); do
+    shoot "$work/rest.png"
+    if [ "$(differ "$1" "$work/rest.png")" = "0.0000" ]; then return 0; fi
+    cp "$work/rest.png" "$1"
+  done
+  fail "the view never came to rest"
+}
 
 # A panorama with detail everywhere, so any turn of the view changes most pixels.
 ffmpeg -v error -y -f lavfi \
@@ -71,8 +82,7 @@ for _ in $(seq 1 100); do
   sleep 0.2
 done
 [ "$shown" = 1 ] || fail "the panorama never appeared (mean $(mean "$work/before.png"))"
-sleep 0.5
-shoot "$work/before.png"
+shoot_at_rest "$work/before.png"
 
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 cx=$((WIDTH / 2)); cy=$((HEIGHT / 2))
@@ -80,8 +90,8 @@ xdotool mousemove --window "$wid" "$cx" "$cy" mousedown 1
 xdotool mousemove --window "$wid" $((cx + 120)) $((cy + 30))
 sleep 1.0
 xdotool mouseup 1
-sleep 0.5
-shoot "$work/after.png"
+shoot_at_rest "$work/after.png"
+# Observed for a second: nothing may move once the button is up.
 sleep 1.0
 shoot "$work/later.png"
 

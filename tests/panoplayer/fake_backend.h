@@ -15,7 +15,9 @@ struct BackendLog {
     int recreated = 0;
     int destroyed = 0;
     std::vector<RenderSetupParams> setups;
-    std::vector<PluginFrame> draws;
+    std::vector<PluginFrame> draws;  // pictures uploaded and drawn
+    int redraws = 0;                  // draws of the picture already uploaded
+    bool animating = false;
     std::vector<int> drawFbos;
     int viewportW = 0, viewportH = 0;
     bool setupResult = true;
@@ -55,18 +57,24 @@ public:
         log_->viewportW = w;
         log_->viewportH = h;
     }
-    void draw(const PluginFrame& frame, int fbo) override {
+    void draw(const PluginFrame* frame, int fbo) override {
         RenderCameraCallback cb;
         void* owner;
         {
             std::lock_guard<std::mutex> l(log_->mutex);
-            log_->draws.push_back(frame);
+            if (frame) {
+                log_->draws.push_back(*frame);
+                log_->draws.back().owner.reset();  // the log must not keep pictures alive
+            }
+            else
+                ++log_->redraws;
             log_->drawFbos.push_back(fbo);
             cb = log_->callback;
             owner = log_->owner;
         }
         if (cb) cb(owner, &log_->camera, false);
     }
+    bool isAnimating() const override { return log_->animating; }
     void switchViewMode(int) override {}
     void animationSwitchViewMode(int, int, int) override {}
     void setPauseTime(float) override {}

@@ -10,6 +10,7 @@
 
 #include "panoplayer/pano_player.h"
 #include "panoplayer/qt/gl_surface_widget.h"
+#include "panoplayer/qt/qt_plugins.h"
 
 using namespace VexaPanoPlayer;
 
@@ -196,7 +197,14 @@ void GLSurfaceWidgetTest::playerDrawsPictureAndScreenshotsSurviveResize() {
                             "1", picture});
     QVERIFY(ffmpeg.waitForFinished(30000) && ffmpeg.exitCode() == 0);
 
+    struct PassCounter : IPanoPlayerRenderEventListener {
+        void onPanoPlayerRenderBefore() override {}
+        void onPanoPlayerRenderAfter() override { ++passes; }
+        int passes = 0;
+    } counter;
     PanoPlayer player;
+    registerQtPlugins(&player);
+    player.setPanoPlayerRenderEventListener(&counter);
     GLSurfaceWidget w(&player);
     w.resize(320, 200);
     w.show();
@@ -210,12 +218,15 @@ void GLSurfaceWidgetTest::playerDrawsPictureAndScreenshotsSurviveResize() {
     QTRY_VERIFY_WITH_TIMEOUT(player.getcurrentGestureData() != nullptr, 10000);
 
     for (QSize size : {QSize(320, 200), QSize(480, 260)}) {
+        const int passes = counter.passes;
         w.resize(size);
         ShotCatcher shot;
-        // A few repaints so the picture is on the surface, then the shot.
-        QTest::qWait(200);
+        // Once the picture has been drawn, the shot (taken in a draw pass the request asks
+        // for, after the resize) shows it.
+        QTRY_VERIFY_WITH_TIMEOUT(player.statistics().painted >= 1, 10000);
         player.getScreenShot(&shot);
         QTRY_COMPARE_WITH_TIMEOUT(shot.count, 1, 5000);
+        QVERIFY(counter.passes > passes);
         // The widget's framebuffer is made anew on resize (multisampled, so the shot is resolved).
         qInfo("surface framebuffer %u at %dx%d, ratio %.2f, shot %dx%d", w.defaultFramebufferObject(), size.width(),
               size.height(), w.devicePixelRatioF(), shot.width, shot.height);

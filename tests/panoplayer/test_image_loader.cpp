@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -17,17 +18,26 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
+#include <sys/resource.h>
+
+#include <future>
+#include <zlib.h>
+
+#include "fake_backend.h"
+#include "panoplayer/pano_player.h"
 #include "panoplayer/qt/image_loader.h"
+#include "panoplayer/qt/qt_plugins.h"
 #include "panoplayer/qt/sphere_plugin.h"
 
 using namespace VexaPanoPlayer;
 
 namespace {
 
-QTemporaryDir* g_dir = nullptr;
+QString g_fixtureDir;
 
-QString fixture(const QString& name) { return g_dir->filePath(name); }
+QString fixture(const QString& name) { return g_fixtureDir + "/" + name; }
 
 bool ffmpeg(const QStringList& args) {
     QProcess p;
@@ -150,6 +160,34 @@ TEST_F(ImageLoaderTest, MissingOrCorruptFileFails) {
     }
 }
 
+// Pictures that claim far more pixels than their file holds never get a full-size buffer.
+TEST_F(ImageLoaderTest, DecompressionBombsAreRefusedOrDecodedScaled) {
+    struct Row {
+        const char* file;
+        bool loads;
+        int w, h;  // size decoded
+    } rows[] = {
+        {"bomb.png", false, 0, 0},         // 30000x15000: PNG cannot decode scaled
+        {"huge.jpg", true, 8000, 4000},    // 16000x8000: decoded at half size
+        {"wide.png", false, 0, 0},         // a side beyond any real picture
+    };
+    for (const Row& r : rows) {
+        LoadResult res;
+        load(fixture(r.file).toStdString(), &res);
+        ASSERT_TRUE(res.finished) << r.file;
+        EXPECT_EQ(res.states.back(), r.loads ? ImageLoaderState_LOADED : ImageLoaderState_FAILED) << r.file;
+        if (r.loads) {
+            EXPECT_EQ(res.width, r.w) << r.file;
+            EXPECT_EQ(res.height, r.h) << r.file;
+        }
+    }
+    // The whole process stayed far below one full-size copy of either picture
+    // (30000x15000 RGBA alone is 1.8 GB).
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    EXPECT_LT(u.ru_maxrss / 1024, 900) << "peak resident memory in MB";
+}
+
 TEST_F(ImageLoaderTest, HttpDownloadedOnceThenServedFromMd5Cache) {
     QFile f(fixture("colour.png"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -249,9 +287,7 @@ struct PlayerSide : PluginListener {
     void onPluginGetFrames(PluginFrame* f, int) override {
         std::lock_guard<std::mutex> l(m);
         frame = *f;
-        y.assign(f->data[0], f->data[0] + size_t(f->linesize[0]) * f->height);
-        u.assign(f->data[1], f->data[1] + size_t(f->linesize[1]) * ((f->height + 1) / 2));
-        v.assign(f->data[2], f->data[2] + size_t(f->linesize[2]) * ((f->height + 1) / 2));
+        rgba.assign(f->data[0], f->data[0] + size_t(f->linesize[0]) * f->height);
         done = true;
     }
     void onPluginProgressChanged(long, long, long) override {}
@@ -261,14 +297,16 @@ struct PlayerSide : PluginListener {
     std::vector<std::string> messages;
     std::vector<PluginMetaData> metas;
     PluginFrame frame;
-    std::vector<uint8_t> y, u, v;
+    std::vector<uint8_t> rgba;
     std::atomic<bool> done{false};
 };
 
-double mean(const std::vector<uint8_t>& p) {
+// Mean of channel `c` (0 red .. 3 alpha) of RGBA pixels.
+double mean(const std::vector<uint8_t>& p, int c) {
     double s = 0;
-    for (uint8_t b : p) s += b;
-    return p.empty() ? 0 : s / p.size();
+    size_t n = 0;
+    for (size_t i = size_t(c); i < p.size(); i += 4, ++n) s += p[i];
+    return n ? s / double(n) : 0;
 }
 
 PanoramaData still(const QString& path) {
@@ -278,18 +316,18 @@ PanoramaData still(const QString& path) {
     return d;
 }
 
-TEST(SpherePluginTest, ConvertsToBt601YuvAndReportsPrepared) {
+TEST(SpherePluginTest, HandsOverTheDecodedRgbaAndReportsPrepared) {
     ImageLoader loader;
     struct Case {
         const char* file;
-        int w, h;         // expected frame size
-        int maxTexture;   // 0: no limit
-        double y, u, v;   // BT.601 limited range of the solid colour
+        int w, h;        // expected frame size
+        int maxTexture;  // 0: no limit
+        double r, g, b;  // the solid colour
     } cases[] = {
-        {"red.png", 64, 32, 0, 81, 90, 240},
-        {"odd.png", 62, 30, 0, 81, 90, 240},   // 63x31 made even
-        {"red.png", 32, 16, 32, 81, 90, 240},  // scaled into the texture limit
-        {"grey.png", 64, 32, 0, 126, 128, 128},
+        {"red.png", 64, 32, 0, 255, 0, 0},
+        {"odd.png", 63, 31, 0, 255, 0, 0},
+        {"red.png", 32, 16, 32, 255, 0, 0},  // decoded scaled into the texture limit
+        {"grey.png", 64, 32, 0, 128, 128, 128},
     };
     for (const Case& c : cases) {
         SpherePlugin::setMaxTextureSize(c.maxTexture);
@@ -304,17 +342,18 @@ TEST(SpherePluginTest, ConvertsToBt601YuvAndReportsPrepared) {
         EXPECT_EQ(side.messages[0], "sphere plugin prepared!");
         EXPECT_EQ(side.frame.width, c.w) << c.file;
         EXPECT_EQ(side.frame.height, c.h) << c.file;
-        EXPECT_EQ(side.frame.format, 6);
-        EXPECT_EQ(side.frame.linesize[0], c.w);
-        EXPECT_EQ(side.frame.linesize[1], c.w / 2);
+        EXPECT_EQ(side.frame.format, 0);
+        EXPECT_EQ(side.frame.linesize[0], c.w * 4);
+        EXPECT_NE(side.frame.owner, nullptr) << "the pixels must outlive the hand-over";
         ASSERT_EQ(side.metas.size(), 1u);
         EXPECT_EQ(side.metas[0].kind, 1);
         EXPECT_EQ(side.metas[0].width, c.w);
-        EXPECT_EQ(side.metas[0].pixelFormat, 6);
-        EXPECT_EQ(side.metas[0].linesize[2], c.w / 2);
-        EXPECT_NEAR(mean(side.y), c.y, 2.0) << c.file;
-        EXPECT_NEAR(mean(side.u), c.u, 2.0) << c.file;
-        EXPECT_NEAR(mean(side.v), c.v, 2.0) << c.file;
+        EXPECT_EQ(side.metas[0].pixelFormat, 0);
+        EXPECT_EQ(side.metas[0].linesize[0], c.w);
+        EXPECT_NEAR(mean(side.rgba, 0), c.r, 2.0) << c.file;
+        EXPECT_NEAR(mean(side.rgba, 1), c.g, 2.0) << c.file;
+        EXPECT_NEAR(mean(side.rgba, 2), c.b, 2.0) << c.file;
+        EXPECT_NEAR(mean(side.rgba, 3), 255, 0.5) << c.file;
     }
     SpherePlugin::setMaxTextureSize(0);
 }
@@ -346,28 +385,125 @@ TEST(SpherePluginTest, DestroyedWhileDownloadingReportsNothing) {
     EXPECT_TRUE(side.states.empty());
 }
 
+// The real player, sphere plug-in and loader with a GL-free backend.
+struct PlayerStatuses : IPanoPlayerPluginListener {
+    void onPanoPlayerPluginStatusChanged(PanoPluginStatus s, std::string) override {
+        std::lock_guard<std::mutex> l(m);
+        statuses.push_back(s);
+        if (s == PanoPluginStatus_PREPARED) prepared = true;
+    }
+    void onPanoPlayerPluginProgressChanged(long, long, long) override {}
+    std::vector<PanoPluginStatus> copy() {
+        std::lock_guard<std::mutex> l(m);
+        return statuses;
+    }
+    std::mutex m;
+    std::vector<PanoPluginStatus> statuses;
+    std::atomic<bool> prepared{false};
+};
+
+TEST(SpherePlayerTest, OpenPicturesInQuickSuccession) {
+    struct Row {
+        const char* name;
+        std::vector<const char*> files;  // opened one right after the other
+        int lastWidth;
+    } rows[] = {
+        {"corrupt then good", {"corrupt.jpg", "colour.jpg"}, 160},
+        {"three pictures at once", {"colour.png", "red.png", "colour.jpg"}, 160},
+        {"good then missing then good", {"red.png", "missing.jpg", "grey.png"}, 64},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto log = std::make_shared<testing_support::BackendLog>();
+        PlayerStatuses st;
+        {
+            PanoPlayer player(std::make_unique<testing_support::FakeBackend>(log));
+            registerQtPlugins(&player);
+            player.setPanoPlayerPluginListener(&st);
+            // The loader's one worker is held by a download that never answers, so every
+            // picture is opened before any of them could load.
+            TinyServer stalled(QByteArray(), true);
+            LoadResult blocker;
+            ImageLoader::getInstance()->loadImage(stalled.url("/hold.jpg"), &blocker);
+            waitUntil([&] { return stalled.requests > 0; }, 10000);
+            ASSERT_GT(stalled.requests, 0);
+            for (const char* f : r.files) player.play(still(fixture(f)));
+            ImageLoader::getInstance()->cancel(&blocker, false);
+            waitUntil([&] { return st.prepared.load(); }, 20000);
+            ASSERT_TRUE(st.prepared.load());
+            player.onDrawFrame();  // set-up
+            player.onDrawFrame();
+            ASSERT_EQ(log->setups.size(), 1u);
+            EXPECT_EQ(log->setups[0].width, r.lastWidth);
+            ASSERT_EQ(log->drawCount(), 1u);
+            EXPECT_EQ(log->draws[0].width, r.lastWidth);
+        }
+        // Only the last medium reported anything: no "failed" of an abandoned picture.
+        EXPECT_EQ(st.copy(), std::vector<PanoPluginStatus>{PanoPluginStatus_PREPARED});
+    }
+}
+
+TEST(SpherePlayerTest, DeletedWhilePictureReportsPrepared) {
+    for (int i = 0; i < 10; ++i) {
+        PlayerStatuses st;
+        auto player = std::make_unique<PanoPlayer>(
+            std::make_unique<testing_support::FakeBackend>(std::make_shared<testing_support::BackendLog>()));
+        registerQtPlugins(player.get());
+        player->setPanoPlayerPluginListener(&st);
+        player->play(still(fixture("colour.png")));
+        // Deleted on another thread right as the loader thread is inside the prepared report.
+        waitUntil([&] { return st.prepared.load(); }, 20000);
+        auto gone = std::async(std::launch::async, [&] { player.reset(); });
+        ASSERT_EQ(gone.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "deleting the player hangs";
+    }
+}
+
+void putBe32(QByteArray* b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b->append(char((v >> s) & 0xff));
+}
+
+void putChunk(QByteArray* out, const char* type, const QByteArray& data) {
+    putBe32(out, uint32_t(data.size()));
+    QByteArray body = QByteArray(type, 4) + data;
+    out->append(body);
+    putBe32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+}
+
+// An RGB PNG whose header says w x h; its pixel data covers a single row only.
+bool writeClaimingPng(const QString& path, uint32_t w, uint32_t h) {
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray ihdr;
+    putBe32(&ihdr, w);
+    putBe32(&ihdr, h);
+    ihdr.append(char(8)).append(char(2)).append(char(0)).append(char(0)).append(char(0));
+    putChunk(&png, "IHDR", ihdr);
+    const QByteArray row(int(std::min<uint32_t>(w, 4096) * 3 + 1), '\0');
+    putChunk(&png, "IDAT", qCompress(row).mid(4));  // zlib stream without Qt's length prefix
+    putChunk(&png, "IEND", QByteArray());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(png) == png.size();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    app.setApplicationName("halvion-test");
-    ::testing::InitGoogleTest(&argc, argv);
-    QTemporaryDir dir;
-    g_dir = &dir;
-    const QString d = dir.path();
+// Makes the pictures the tests read into `d`.
+bool makeFixtures(const QString& d) {
     const QString src = "testsrc2=size=160x80:rate=1";
     bool ok = ffmpeg({"-f", "lavfi", "-i", src, "-frames:v", "1", "-q:v", "3", d + "/colour.jpg"}) &&
               ffmpeg({"-f", "lavfi", "-i", src, "-frames:v", "1", "-pix_fmt", "gray", d + "/grey.jpg"}) &&
               ffmpeg({"-f", "lavfi", "-i", src, "-frames:v", "1", "-pix_fmt", "pal8", d + "/palette.png"}) &&
               ffmpeg({"-f", "lavfi", "-i", src, "-frames:v", "1", d + "/colour.png"}) &&
               ffmpeg({"-f", "lavfi", "-i", "color=c=0xFF0000:size=64x32", "-frames:v", "1", d + "/red.png"}) &&
-              ffmpeg({"-f", "lavfi", "-i", "color=c=0xFF0000:size=63x31", "-frames:v", "1", d + "/odd.png"}) &&
               ffmpeg({"-f", "lavfi", "-i", "color=c=0x808080:size=64x32", "-frames:v", "1", "-pix_fmt", "gray",
                       d + "/grey.png"});
     if (!ok) {
         std::fprintf(stderr, "cannot make the fixtures with ffmpeg\n");
-        return 1;
+        return false;
     }
+    // Odd sides (ffmpeg's colour source would round them to even).
+    QImage odd(63, 31, QImage::Format_RGB888);
+    odd.fill(QColor(255, 0, 0));
+    if (!odd.save(d + "/odd.png")) return false;
     QFile corrupt(d + "/corrupt.jpg");
     corrupt.open(QIODevice::WriteOnly);
     QFile colour(d + "/colour.jpg");
@@ -375,8 +511,47 @@ int main(int argc, char** argv) {
     corrupt.write(colour.read(40));  // a JPEG header with nothing behind it
     corrupt.write(QByteArray(200, '\x55'));
     corrupt.close();
+    // PNGs whose header claims a huge picture, with a few bytes of real pixel data.
+    for (auto [name, w, h] : {std::tuple<const char*, uint32_t, uint32_t>{"bomb.png", 30000, 15000},
+                              {"wide.png", 1u << 20, 1}}) {
+        if (!writeClaimingPng(d + "/" + name, w, h)) return false;
+    }
+    // A real 16000x8000 JPEG of one colour: a small file that decodes to 512 MB at full size.
+    if (!ffmpeg({"-f", "lavfi", "-i", "color=c=0x3060C0:size=16000x8000", "-frames:v", "1", "-q:v", "10",
+                 d + "/huge.jpg"})) {
+        std::fprintf(stderr, "cannot make the large JPEG with ffmpeg\n");
+        return false;
+    }
     QFile empty(d + "/empty.jpg");
     empty.open(QIODevice::WriteOnly);
     empty.close();
+    return true;
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    app.setApplicationName("halvion-test");
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (CTest's discovery) needs no fixtures.
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    // Made once per build folder (the large JPEG takes a while): in a private folder first,
+    // then renamed into place, so test processes running side by side share complete files.
+    const QString final = QString(HALVION_TEST_BINARY_DIR) + "/image_loader_fixtures";
+    if (!QFileInfo(final + "/ready").isFile()) {
+        QTemporaryDir tmp(QString(HALVION_TEST_BINARY_DIR) + "/image_loader_fixtures_tmp_XXXXXX");
+        if (!tmp.isValid() || !makeFixtures(tmp.path())) {
+            std::fprintf(stderr, "cannot make the fixtures\n");
+            return 1;
+        }
+        QFile ready(tmp.path() + "/ready");
+        ready.open(QIODevice::WriteOnly);
+        ready.close();
+        if (QDir().rename(tmp.path(), final)) tmp.setAutoRemove(false);
+        if (!QFileInfo(final + "/ready").isFile()) {
+            std::fprintf(stderr, "cannot place the fixtures in %s\n", final.toUtf8().constData());
+            return 1;
+        }
+    }
+    g_fixtureDir = final;
     return RUN_ALL_TESTS();
 }

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <future>
 #include <thread>
 
@@ -103,6 +105,15 @@ PluginFrame frameWithId(int id, int w, int h) {
     return f;
 }
 
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 int idOf(const PluginFrame& f) { return int((reinterpret_cast<uintptr_t>(f.data[0]) - 0x1000) / 16); }
 
 PanoramaData sphereData(int type = 1) {
@@ -160,8 +171,8 @@ TEST_F(PlayerTest, PreparedThenSetupTaskThenDrawn) {
     EXPECT_EQ(rec.statuses[0].status, PanoPluginStatus_PREPARED);
     EXPECT_EQ(rec.statuses[0].message, "start playing");
 
-    player->onDrawFrame();  // runs the set-up task, draws nothing yet
-    EXPECT_EQ(log->drawCount(), 0u);
+    player->setDefaultFrameBufferObject(9);  // the surface was resized
+    player->onDrawFrame();  // runs the set-up task first, then draws the picture
     ASSERT_EQ(log->setups.size(), 1u);
     EXPECT_EQ(rec.loaded, 1);
     const RenderSetupParams& p = log->setups[0];
@@ -172,19 +183,17 @@ TEST_F(PlayerTest, PreparedThenSetupTaskThenDrawn) {
     EXPECT_EQ(p.height, 32);
     EXPECT_EQ(p.linesize[1], 32);
     EXPECT_EQ(p.format, 6);
-    EXPECT_EQ(p.defaultFramebuffer, 7);
+    EXPECT_EQ(p.defaultFramebuffer, 9);
     EXPECT_FLOAT_EQ(p.view.fov, 60.f);
-
-    player->setDefaultFrameBufferObject(9);  // the surface was resized
-    player->onDrawFrame();
     ASSERT_EQ(log->drawCount(), 1u);
     EXPECT_EQ(idOf(log->draws[0]), 3);
     EXPECT_EQ(log->drawFbos[0], 9);
     EXPECT_EQ(log->viewportW, 640);
     EXPECT_NE(player->getcurrentGestureData(), nullptr);
-    // A still picture is drawn again on every repaint.
+    // A repaint without a new picture draws what is already on the GPU: no second upload.
     player->onDrawFrame();
-    EXPECT_EQ(log->drawCount(), 2u);
+    EXPECT_EQ(log->drawCount(), 1u);
+    EXPECT_EQ(log->redraws, 1);
 }
 
 TEST_F(PlayerTest, SetupValuesFollowViewModeAndFormat) {
@@ -248,6 +257,7 @@ TEST_F(PlayerTest, BlockFrameDrawsEveryFrameExactlyOnce) {
     player->onDrawFrame();  // set-up
     ASSERT_EQ(log->setups.size(), 1u);
 
+    player->setHandOffTimeoutMs(60000);  // exactness, however slow the machine
     constexpr int kFrames = 40;
     std::atomic<int> handed{0};
     std::thread producer([&] {
@@ -258,7 +268,7 @@ TEST_F(PlayerTest, BlockFrameDrawsEveryFrameExactlyOnce) {
         }
     });
     // The second hand-off waits until the first frame is drawn.
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(waitFor([&] { return player->producersWaiting() == 1; }, 10s));
     EXPECT_EQ(handed.load(), 1);
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (handed < kFrames && std::chrono::steady_clock::now() < deadline) player->onDrawFrame();
@@ -274,6 +284,7 @@ TEST_F(PlayerTest, BlockFrameDrawsEveryFrameExactlyOnce) {
 
 TEST_F(PlayerTest, BlockedHandOffEndsOnPlayCloseAndNullFrame) {
     enum Ender { kPlay, kClose, kNullFrame };
+    player->setHandOffTimeoutMs(60000);
     for (Ender ender : {kPlay, kClose, kNullFrame}) {
         player->play(sphereData(), {PlayerOption(kOptionBlockFrame, "true", 2)});
         std::promise<void> done;
@@ -284,7 +295,7 @@ TEST_F(PlayerTest, BlockedHandOffEndsOnPlayCloseAndNullFrame) {
             player->onPluginGetFrames(&b, 1);  // blocks: nothing drew `a`
             done.set_value();
         });
-        EXPECT_EQ(finished.wait_for(100ms), std::future_status::timeout) << "ender " << ender;
+        ASSERT_TRUE(waitFor([&] { return player->producersWaiting() == 1; }, 10s)) << "ender " << ender;
         if (ender == kPlay) player->play(sphereData());
         if (ender == kClose) player->close();
         if (ender == kNullFrame) player->onPluginGetFrames(nullptr, 1);
@@ -308,14 +319,43 @@ TEST_F(PlayerTest, BlockedHandOffEndsOnPlayCloseAndNullFrame) {
 TEST_F(PlayerTest, BlockFrameDrawPassDoesNotStallWithoutNewFrames) {
     player->play(sphereData(), {PlayerOption(kOptionBlockFrame, "true", 2)});
     prepareFromThread(5);
-    player->onDrawFrame();  // set-up
-    player->onDrawFrame();  // draws frame 5
-    // A paused producer: the draw pass waits a bounded time, then redraws the same picture.
+    player->onDrawFrame();  // set-up, then frame 5 drawn
+    // A paused producer: the draw pass never waits for it and redraws the uploaded picture.
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) player->onDrawFrame();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-    ASSERT_EQ(log->drawCount(), 4u);
+    ASSERT_EQ(log->drawCount(), 1u);
+    EXPECT_EQ(log->redraws, 3);
     EXPECT_EQ(idOf(log->draws.back()), 5);
+}
+
+TEST_F(PlayerTest, BlockedHandOffIsBoundedAndSkippedWhenNothingPaints) {
+    struct Row {
+        const char* name;
+        bool visible;
+        int timeoutMs;
+    } rows[] = {{"shown, never painted", true, 50}, {"hidden surface", false, 60000}};
+    for (const Row& r : rows) {
+        player->setHandOffTimeoutMs(r.timeoutMs);
+        player->setSurfaceVisible(r.visible);
+        player->play(sphereData(), {PlayerOption(kOptionBlockFrame, "true", 2)});
+        prepareFromThread(1);
+        const auto before = player->statistics();
+        auto handed = std::async(std::launch::async, [&] {
+            PluginFrame b = frameWithId(2, 64, 32), c = frameWithId(3, 64, 32);
+            player->onPluginGetFrames(&b, 1);
+            player->onPluginGetFrames(&c, 1);
+        });
+        ASSERT_EQ(handed.wait_for(20s), std::future_status::ready) << r.name;
+        const auto after = player->statistics();
+        EXPECT_EQ(after.received - before.received, 2u) << r.name;
+        EXPECT_EQ(after.unpainted - before.unpainted, 2u) << r.name << ": frames 1 and 2 were never drawn";
+        player->onDrawFrame();  // set-up
+        player->onDrawFrame();
+        ASSERT_GE(log->drawCount(), 1u);
+        EXPECT_EQ(idOf(log->draws.back()), 3) << r.name;
+    }
+    player->setSurfaceVisible(true);
 }
 
 TEST_F(PlayerTest, ScreenShotDroppedWhenNewMediumPrepared) {
@@ -325,12 +365,15 @@ TEST_F(PlayerTest, ScreenShotDroppedWhenNewMediumPrepared) {
     player->getScreenShot(&rec);
     player->onPluginStateChanged(PluginState_PREPARED, "");  // next medium prepared before the repaint
     player->onDrawFrame();
-    EXPECT_EQ(rec.shots, 0);
+    // The dropped screenshot is answered, with an empty shot.
+    ASSERT_EQ(rec.shots, 1);
+    EXPECT_EQ(rec.lastShot.data, nullptr);
+    EXPECT_EQ(rec.lastShot.width, 0);
 
     player->onDrawFrame();
     player->getScreenShot(&rec);
     player->onDrawFrame();
-    ASSERT_EQ(rec.shots, 1);
+    ASSERT_EQ(rec.shots, 2);
     EXPECT_EQ(rec.lastShot.width, 640);
     EXPECT_EQ(rec.lastShot.height, 320);
     // GL reads bottom row first; the shot's first row is the top one.
@@ -344,9 +387,10 @@ TEST_F(PlayerTest, ListenerMayCallBackIntoPlayerFromTask) {
     prepareFromThread();
     auto ran = std::async(std::launch::async, [&] { player->onDrawFrame(); });
     ASSERT_EQ(ran.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(player->pendingTaskCount(), 1u);
-    player->onDrawFrame();
+    // The screenshot asked for during the set-up is taken after that pass's draw.
+    EXPECT_EQ(player->pendingTaskCount(), 0u);
     EXPECT_EQ(rec.shots, 1);
+    EXPECT_NE(rec.lastShot.data, nullptr);
 }
 
 TEST_F(PlayerTest, VideoPluginStoppedBeforeNextMediumAndReused) {
@@ -362,7 +406,11 @@ TEST_F(PlayerTest, VideoPluginStoppedBeforeNextMediumAndReused) {
     player->play(sphereData(1));
     EXPECT_EQ(video->calls, "pscpsc");
     EXPECT_EQ(player->getPlugin(), plugin);
-    EXPECT_EQ(plugin->getPluginListener(), player.get());
+    // The plug-in reports through the player's link for this medium.
+    ASSERT_NE(plugin->getPluginListener(), nullptr);
+    plugin->getPluginListener()->onPluginStateChanged(PluginState_PLAYING, "");
+    ASSERT_EQ(rec.statuses.size(), 1u);
+    EXPECT_EQ(rec.statuses[0].status, PanoPluginStatus_PLAYING);
 }
 
 TEST_F(PlayerTest, UnknownTypeSelectsNoPlugin) {
@@ -389,6 +437,149 @@ TEST_F(PlayerTest, CameraCallbackZeroesWithoutGestureListener) {
     player->setGestureListener(&g);
     player->onDrawFrame();
     EXPECT_FLOAT_EQ(log->camera.yaw, 0.5f);
+}
+
+}  // namespace
+
+namespace {
+
+// Reports and pictures of a medium the user has left never reach the next one.
+TEST_F(PlayerTest, OpenOneMediumThenAnother) {
+    struct Row {
+        const char* name;
+        int firstType, secondType;
+        // What the first medium's plug-in does after the second was opened.
+        bool lateError, latePrepared, lateFrame;
+        bool preparedBeforeSecond;  // the first medium's set-up was queued before the second play
+    } rows[] = {
+        {"corrupt picture then good picture", 1, 1, true, false, false, false},
+        {"large picture then movie", 1, 2, false, true, true, false},
+        {"picture then cube", 1, 0, false, true, true, false},
+        {"picture prepared, then movie before the repaint", 1, 2, false, false, false, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        log = std::make_shared<BackendLog>();
+        player = std::make_unique<PanoPlayer>(std::make_unique<FakeBackend>(log));
+        rec.statuses.clear();
+        rec.loaded = 0;
+        std::map<int, std::shared_ptr<FakePlugin>> plugins = {
+            {0, std::make_shared<FakePlugin>(kCubePluginName)},
+            {1, std::make_shared<FakePlugin>(kSpherePluginName)},
+            {2, std::make_shared<FakePlugin>(kVideoPluginName)}};
+        for (auto& e : plugins) {
+            auto p = e.second;
+            player->setPluginFactory(e.first, [p] { return p; });
+        }
+        plugins[1]->metas = {meta(64, 32)};
+        plugins[2]->metas = {meta(128, 64, 8)};
+        plugins[0]->metas = {};
+        player->setPanoPlayerListener(&rec);
+        player->setPanoPlayerPluginListener(&rec);
+        player->onSurfaceChanged(640, 320);
+
+        player->play(sphereData(r.firstType));
+        PluginListener* first = plugins[r.firstType]->getPluginListener();
+        ASSERT_NE(first, nullptr);
+        if (r.preparedBeforeSecond) first->onPluginStateChanged(PluginState_PREPARED, "");
+        rec.statuses.clear();
+        player->play(sphereData(r.secondType));
+        PluginListener* second = plugins[r.secondType]->getPluginListener();
+
+        std::thread late([&] {
+            if (r.lateError) first->onPluginStateChanged(PluginState_ERROR, "");
+            if (r.latePrepared) first->onPluginStateChanged(PluginState_PREPARED, "");
+            if (r.lateFrame) {
+                PluginFrame f = frameWithId(1, 64, 32);
+                first->onPluginGetFrames(&f, 1);
+            }
+            first->onPluginProgressChanged(1, 2, 3);
+        });
+        late.join();
+        player->onDrawFrame();
+        player->onDrawFrame();
+        EXPECT_TRUE(rec.statuses.empty()) << "a report of the left medium reached the window";
+        EXPECT_TRUE(rec.progress.empty());
+        EXPECT_EQ(log->setups.size(), 0u) << "a set-up of the left medium ran";
+        EXPECT_EQ(log->drawCount(), 0u) << "a picture of the left medium was drawn";
+        EXPECT_EQ(rec.loaded, 0) << "loaded reported before the new medium was prepared";
+
+        // The new medium's own reports still count, with its own plug-in's metadata.
+        if (r.secondType != 0) {
+            second->onPluginStateChanged(PluginState_PREPARED, "");
+            PluginFrame f = frameWithId(2, 64, 32);
+            second->onPluginGetFrames(&f, 1);
+            player->onDrawFrame();
+            player->onDrawFrame();
+            ASSERT_EQ(log->setups.size(), 1u);
+            EXPECT_EQ(log->setups[0].width, plugins[r.secondType]->metas[0].width);
+            ASSERT_EQ(log->drawCount(), 1u);
+            EXPECT_EQ(idOf(log->draws[0]), 2);
+            EXPECT_EQ(rec.loaded, 1);
+        }
+    }
+}
+
+TEST_F(PlayerTest, CloseStopAndNewMediumForgetThePicture) {
+    enum Ender { kClose, kStopped, kPlay };
+    for (Ender ender : {kClose, kStopped, kPlay}) {
+        SCOPED_TRACE(ender);
+        player->play(sphereData());
+        prepareFromThread();
+        player->onDrawFrame();  // set-up
+        std::weak_ptr<int> firstOwner, secondOwner;
+        {
+            auto a = std::make_shared<int>(1), b = std::make_shared<int>(2);
+            firstOwner = a;
+            secondOwner = b;
+            PluginFrame f = frameWithId(1, 64, 32);
+            f.owner = a;
+            player->onPluginGetFrames(&f, 1);
+            player->onDrawFrame();
+            EXPECT_FALSE(firstOwner.expired()) << "the drawn picture is kept while it may be drawn again";
+            PluginFrame g = frameWithId(2, 64, 32);
+            g.owner = b;
+            player->onPluginGetFrames(&g, 1);
+        }
+        EXPECT_TRUE(firstOwner.expired()) << "the previous picture is released once the next is taken";
+        EXPECT_FALSE(secondOwner.expired());
+        const size_t draws = log->drawCount();
+        const int redraws = log->redraws;
+        if (ender == kClose) player->close();
+        if (ender == kStopped) player->onPluginStateChanged(PluginState_STOPPED, "");
+        if (ender == kPlay) player->play(sphereData());
+        EXPECT_TRUE(secondOwner.expired());
+        player->onDrawFrame();
+        EXPECT_EQ(log->drawCount(), draws);
+        EXPECT_EQ(log->redraws, redraws) << "the forgotten picture is still drawn";
+    }
+}
+
+TEST_F(PlayerTest, NewMediumAnswersPendingScreenShotAndDropsSetUp) {
+    player->play(sphereData());
+    prepareFromThread();
+    player->getScreenShot(&rec);
+    player->play(sphereData());
+    player->onDrawFrame();
+    ASSERT_EQ(rec.shots, 1);
+    EXPECT_EQ(rec.lastShot.data, nullptr);
+    EXPECT_EQ(log->setups.size(), 0u);
+    EXPECT_EQ(rec.loaded, 0);
+}
+
+TEST_F(PlayerTest, PaintsAreRequestedForPicturesAndTasks) {
+    std::atomic<int> requests{0};
+    player->setRepaintRequest([&] { ++requests; });
+    player->play(sphereData());
+    const int afterPlay = requests;
+    prepareFromThread();
+    EXPECT_GE(requests - afterPlay, 2) << "prepared and the picture each ask for a paint";
+    player->onDrawFrame();  // set-up and the picture's draw in one pass
+    EXPECT_EQ(log->drawCount(), 1u);
+    EXPECT_FALSE(player->wantsContinuousRedraw());
+    log->animating = true;
+    EXPECT_TRUE(player->wantsContinuousRedraw());
+    player->setRepaintRequest(nullptr);
 }
 
 }  // namespace

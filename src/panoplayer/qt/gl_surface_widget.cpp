@@ -3,13 +3,20 @@
 
 #include "panoplayer/qt/gl_surface_widget.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QOpenGLContext>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 #include "panoplayer/qt/sphere_plugin.h"
 
@@ -18,6 +25,35 @@ namespace VexaPanoPlayer {
 namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kTwoPiF = 6.2831855f;
+
+// SIGUSR1 prints the picture statistics of every live surface's render (for benchmarks).
+std::set<GLSurfaceWidget*> g_liveWidgets;  // GUI thread
+int g_statsPipe[2] = {-1, -1};
+
+void onStatsSignal(int) {
+    const char c = 1;
+    // Nothing to do when the pipe is full: a print is already pending.
+    ssize_t ignored = write(g_statsPipe[1], &c, 1);
+    (void)ignored;
+}
+
+void installStatsSignal() {
+    if (g_statsPipe[0] >= 0 || !QCoreApplication::instance()) return;
+    if (pipe2(g_statsPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(g_statsPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char buf[64];
+        while (read(g_statsPipe[0], buf, sizeof buf) > 0) {
+        }
+        for (GLSurfaceWidget* w : g_liveWidgets)
+            if (w->render()) w->render()->printStatistics();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onStatsSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &sa, nullptr);
+}
 }  // namespace
 
 QSurfaceFormat GLSurfaceWidget::preferredFormat() {
@@ -26,7 +62,7 @@ QSurfaceFormat GLSurfaceWidget::preferredFormat() {
     // The shaders are written for the legacy pipeline; a core profile would reject them.
     f.setProfile(QSurfaceFormat::CompatibilityProfile);
     f.setDepthBufferSize(24);
-    if (f.samples() < 0) f.setSamples(16);
+    f.setSamples(kSamples);
     return f;
 }
 
@@ -36,10 +72,13 @@ GLSurfaceWidget::GLSurfaceWidget(GLSurfaceRender* render, QWidget* parent)
 GLSurfaceWidget::GLSurfaceWidget(GLSurfaceRender* render, int intervalMs, QWidget* parent)
     : QOpenGLWidget(parent), render_(render), intervalMs_(intervalMs > 0 ? intervalMs : kDefaultIntervalMs) {
     setFormat(preferredFormat());
+    g_liveWidgets.insert(this);
 }
 
 GLSurfaceWidget::~GLSurfaceWidget() {
+    g_liveWidgets.erase(this);
     if (timer_) timer_->stop();
+    if (render_) render_->setRepaintRequest(nullptr);
     releaseSurface();
     if (render_ && render_->getGestureListener() == this) render_->setGestureListener(nullptr);
 }
@@ -55,6 +94,7 @@ void GLSurfaceWidget::releaseSurface() {
 
 void GLSurfaceWidget::detachRender() {
     if (timer_) timer_->stop();
+    if (render_) render_->setRepaintRequest(nullptr);
     releaseSurface();
     if (render_ && render_->getGestureListener() == this) render_->setGestureListener(nullptr);
     render_ = nullptr;
@@ -92,7 +132,35 @@ void GLSurfaceWidget::initializeGL() {
         timer_ = new QTimer(this);
         connect(timer_, &QTimer::timeout, this, &GLSurfaceWidget::UpdateView);
     }
-    timer_->start(intervalMs_);
+    // Painted when something changed: a new picture or a queued task (asked for from any
+    // thread), a gesture, a resize; the timer runs only while the view moves by itself.
+    render_->setRepaintRequest([this] {
+        QMetaObject::invokeMethod(this, [this] { UpdateView(); }, Qt::QueuedConnection);
+    });
+    render_->setSurfaceVisible(isVisible());
+    installStatsSignal();
+    update();
+}
+
+void GLSurfaceWidget::updateContinuous() {
+    if (!timer_) return;
+    const bool moving = dragYawSpeed_ != 0 || dragPitchSpeed_ != 0 || wheelPending_ ||
+                        (render_ && glReady_ && render_->wantsContinuousRedraw());
+    if (moving && playing_) {
+        if (!timer_->isActive()) timer_->start(intervalMs_);
+    } else if (timer_->isActive()) {
+        timer_->stop();
+    }
+}
+
+void GLSurfaceWidget::showEvent(QShowEvent* event) {
+    if (render_) render_->setSurfaceVisible(true);
+    QOpenGLWidget::showEvent(event);
+}
+
+void GLSurfaceWidget::hideEvent(QHideEvent* event) {
+    if (render_) render_->setSurfaceVisible(false);
+    QOpenGLWidget::hideEvent(event);
 }
 
 void GLSurfaceWidget::passSurfaceSize() {
@@ -122,13 +190,18 @@ void GLSurfaceWidget::paintGL() {
     passSurfaceSize();
     glEnable(GL_MULTISAMPLE);
     render_->onDrawFrame();
+    updateContinuous();
 }
 
 void GLSurfaceWidget::UpdateView() {
     if (playing_) update();
 }
 
-void GLSurfaceWidget::setPlaying(bool playing) { playing_ = playing; }
+void GLSurfaceWidget::setPlaying(bool playing) {
+    playing_ = playing;
+    if (playing_) update();
+    updateContinuous();
+}
 
 void GLSurfaceWidget::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) pressPoint_ = event->pos();
@@ -141,6 +214,8 @@ void GLSurfaceWidget::mouseMoveEvent(QMouseEvent* event) {
         // while the button is held.
         dragYawSpeed_ = std::clamp((pressPoint_.x() - event->pos().x()) * kDragSpeedPerPixel, -kMaxDragSpeed, kMaxDragSpeed);
         dragPitchSpeed_ = std::clamp((event->pos().y() - pressPoint_.y()) * kDragSpeedPerPixel, -kMaxDragSpeed, kMaxDragSpeed);
+        UpdateView();
+        updateContinuous();
     }
     QOpenGLWidget::mouseMoveEvent(event);
 }
@@ -150,6 +225,7 @@ void GLSurfaceWidget::mouseReleaseEvent(QMouseEvent* event) {
     dragPitchSpeed_ = 0;
     wheelSteps_ = 0;
     wheelPending_ = false;
+    updateContinuous();
     QOpenGLWidget::mouseReleaseEvent(event);
 }
 
@@ -158,6 +234,7 @@ void GLSurfaceWidget::mouseDoubleClickEvent(QMouseEvent* event) { QOpenGLWidget:
 void GLSurfaceWidget::wheelEvent(QWheelEvent* event) {
     wheelSteps_ = double(event->angleDelta().y() / 8);
     wheelPending_ = true;
+    UpdateView();
     event->accept();
 }
 

@@ -15,6 +15,11 @@ class GLSurfaceWidget : public QOpenGLWidget, public IGestureListener {
     Q_OBJECT
 public:
     static constexpr int kDefaultIntervalMs = 30;
+    // Multisampling of the surface. Measured under Mesa's software GL with the window at
+    // 1100x658 while dragging: 19 ms of CPU per repaint without multisampling, 37 ms with 4
+    // samples, 46 ms with 16. The sphere fills the view in most modes, so there are few
+    // edges to smooth: none.
+    static constexpr int kSamples = 0;
     // Drag speed per pixel of pointer offset from the press point (radians per frame).
     static constexpr double kDragSpeedPerPixel = 0.0005;
     static constexpr double kMaxDragSpeed = 3.0;
@@ -56,6 +61,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void enterEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 protected:
     // Releases the render's GL objects and forgets the render; for owners that destroy
@@ -65,6 +72,8 @@ protected:
 private:
     void releaseSurface();
     void passSurfaceSize();
+    // Keeps the repaint timer running only while the picture moves without new input.
+    void updateContinuous();
 
     GLSurfaceRender* render_;
     QPoint pressPoint_;

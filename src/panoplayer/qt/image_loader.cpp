@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,16 +41,52 @@ void shutdownInstance() {
 
 bool isHttpUrl(const std::string& url) { return url.compare(0, 4, "http") == 0; }
 
-QImage decode(QIODevice* device) {
-    QImageReader reader(device);
-    reader.setDecideFormatFromContent(true);
-    return reader.read();
-}
+std::atomic<int> g_maxTextureSize{0};
 
-QImage decodeFile(const QString& path) {
-    QImageReader reader(path);
+// Pixels decoded at most (256 MB as RGBA); larger pictures are decoded scaled down, and
+// refused when their format cannot decode scaled.
+constexpr int64_t kMaxDecodedPixels = int64_t(8192) * 8192;
+// Sides no picture format of ours has legitimately.
+constexpr int kMaxSide = 1 << 17;
+
+// Reads the picture's size from its header first, so a small file that claims a huge
+// picture (a decompression bomb) never makes its full-size buffer. Fills `why` on failure.
+QImage decodeLimited(QImageReader& reader, std::string* why) {
     reader.setDecideFormatFromContent(true);
-    return reader.read();
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() <= 0 || size.height() <= 0) {
+        const QImage image = reader.read();
+        if (image.isNull()) *why = "cannot decode";
+        return image;
+    }
+    const int64_t w = size.width(), h = size.height();
+    if (w > kMaxSide || h > kMaxSide) {
+        *why = "too large (" + std::to_string(w) + "x" + std::to_string(h) + ")";
+        return QImage();
+    }
+    // Fits the texture limit and the decoding budget, in halving steps: decoders that scale
+    // while decoding (JPEG) reach those sizes without a full-size picture.
+    const int limit = g_maxTextureSize.load();
+    int64_t tw = w, th = h;
+    while ((limit > 0 && (tw > limit || th > limit)) || tw * th > kMaxDecodedPixels) {
+        tw = std::max<int64_t>(1, tw / 2);
+        th = std::max<int64_t>(1, th / 2);
+    }
+    if (tw != w || th != h) {
+        // Only the JPEG decoder scales while decoding; the others (PNG among them) make the
+        // full-size picture first, so those beyond the budget are refused.
+        const bool scalesWhileDecoding = reader.format() == "jpeg" || reader.format() == "jpg";
+        if (!scalesWhileDecoding && w * h > kMaxDecodedPixels) {
+            *why = "too large (" + std::to_string(w) + "x" + std::to_string(h) + ") to decode";
+            return QImage();
+        }
+        reader.setScaledSize(QSize(int(tw), int(th)));
+        std::printf("ImageLoader: picture %lldx%lld decoded as %lldx%lld\n", (long long)w, (long long)h,
+                    (long long)tw, (long long)th);
+    }
+    const QImage image = reader.read();
+    if (image.isNull()) *why = "cannot decode: " + reader.errorString().toStdString();
+    return image;
 }
 
 }  // namespace
@@ -132,11 +169,18 @@ std::shared_ptr<ImageLoaderTask> ImageLoader::loadImage(const std::string& url, 
     return task;
 }
 
-void ImageLoader::cancel(ImageLoadingListener* listener) {
+void ImageLoader::cancel(ImageLoadingListener* listener, bool wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (auto& t : queue_)
-        if (t->listener == listener) t->cancelled = true;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if ((*it)->listener == listener) {
+            (*it)->cancelled = true;
+            it = queue_.erase(it);
+        } else {
+            ++it;
+        }
+    }
     if (running_ && running_->listener == listener) running_->cancelled = true;
+    if (!wait || (worker_ && QThread::currentThread() == worker_)) return;
     idle_.wait(lock, [&] { return !running_ || running_->listener != listener; });
 }
 
@@ -183,8 +227,14 @@ void ImageLoader::runTask(const std::shared_ptr<ImageLoaderTask>& task) {
     imageInfo_free(&info);
 }
 
-bool ImageLoader::fillInfo(const QImage& image, ImageInfo* info) {
-    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+void ImageLoader::setMaxTextureSize(int size) { g_maxTextureSize = size; }
+int ImageLoader::maxTextureSize() { return g_maxTextureSize; }
+
+bool ImageLoader::fillInfo(QImage image, ImageInfo* info) {
+    const int sourceFormat = image.format() == QImage::Format_RGB888 ? 1 : 0;
+    // In place: no second full-size picture.
+    image.convertTo(QImage::Format_RGBA8888);
+    const QImage& rgba = image;
     if (rgba.isNull()) return false;
     const size_t row = size_t(rgba.width()) * 4;
     const size_t size = row * size_t(rgba.height());
@@ -198,7 +248,7 @@ bool ImageLoader::fillInfo(const QImage& image, ImageInfo* info) {
     info->size = int64_t(size);
     info->width = rgba.width();
     info->height = rgba.height();
-    info->format = image.format() == QImage::Format_RGB888 ? 1 : 0;
+    info->format = sourceFormat;
     return true;
 }
 
@@ -249,27 +299,33 @@ bool ImageLoader::getBytes(const char* url, ImageInfo* info, const std::atomic<b
             std::printf("ImageLoader: no such file: %s\n", url);
             return false;
         }
-        const QImage image = decodeFile(path);
+        QImageReader reader(path);
+        std::string why;
+        QImage image = decodeLimited(reader, &why);
         if (image.isNull()) {
-            std::printf("ImageLoader: cannot decode %s\n", url);
+            std::printf("ImageLoader: %s: %s\n", url, why.c_str());
             return false;
         }
-        return fillInfo(image, info);
+        return fillInfo(std::move(image), info);
     }
 
     const QString cachePath = cachePathFor(u);
     if (QFileInfo(cachePath).isFile()) {
-        const QImage cached = decodeFile(cachePath);
-        if (!cached.isNull()) return fillInfo(cached, info);
+        QImageReader reader(cachePath);
+        std::string why;
+        QImage cached = decodeLimited(reader, &why);
+        if (!cached.isNull()) return fillInfo(std::move(cached), info);
         // A cache file that no longer decodes is replaced by a fresh download.
     }
     QByteArray body;
     if (!fetchHttp(u, &body, cancelled)) return false;
     QBuffer buffer(&body);
     buffer.open(QIODevice::ReadOnly);
-    const QImage image = decode(&buffer);
+    QImageReader reader(&buffer);
+    std::string why;
+    QImage image = decodeLimited(reader, &why);
     if (image.isNull()) {
-        std::printf("ImageLoader: cannot decode the picture from %s\n", url);
+        std::printf("ImageLoader: the picture from %s: %s\n", url, why.c_str());
         return false;
     }
     // The picture is shown even when it cannot be cached.
@@ -278,7 +334,7 @@ bool ImageLoader::getBytes(const char* url, ImageInfo* info, const std::atomic<b
         if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG", 100) || !file.commit())
             std::printf("ImageLoader: cannot cache %s in %s\n", url, cachePath.toUtf8().constData());
     }
-    return fillInfo(image, info);
+    return fillInfo(std::move(image), info);
 }
 
 }  // namespace VexaPanoPlayer

@@ -16,7 +16,8 @@ class QThread;
 namespace VexaPanoPlayer {
 
 // Decoded picture: 8-bit RGBA, top row first, no padding; owned by the loader and freed as
-// soon as the listener returns.
+// soon as the listener returns, unless the listener takes the pixels (it then frees `data`
+// with std::free and sets it to null).
 struct ImageInfo {
     uint8_t* data = nullptr;
     int64_t size = 0;
@@ -55,9 +56,10 @@ public:
     // Queues a load and returns at once. Loads run strictly one after the other on one
     // worker thread; the caller never waits for an earlier download.
     std::shared_ptr<ImageLoaderTask> loadImage(const std::string& url, ImageLoadingListener* listener);
-    // Cancels every queued or running load of `listener` and waits until none of its
-    // callbacks can run any more. Must not be called from that listener's callback.
-    void cancel(ImageLoadingListener* listener);
+    // Cancels every queued or running load of `listener`; queued ones are removed. With
+    // `wait`, also waits until none of its callbacks can run any more (never on the
+    // worker thread itself, where that would wait for the caller).
+    void cancel(ImageLoadingListener* listener, bool wait = true);
     // Waits until every queued load has finished.
     void stopAll();
     // Cancels everything and joins the worker; later loads are refused (nothing is reported).
@@ -65,6 +67,11 @@ public:
 
     // Fetches and decodes synchronously (on the worker). `cancelled`, if given, aborts a download.
     bool getBytes(const char* url, ImageInfo* info, const std::atomic<bool>* cancelled = nullptr);
+
+    // Largest picture side the GL side takes as a texture (0: no limit); pictures are
+    // decoded scaled down to fit. Set by the surface once its context exists.
+    static void setMaxTextureSize(int size);
+    static int maxTextureSize();
 
     // Inactivity limit of an HTTP fetch; a server that sends nothing for this long fails the load.
     void setTimeoutMs(int ms) { timeoutMs_ = ms; }
@@ -81,7 +88,7 @@ private:
     void workerLoop();
     void runTask(const std::shared_ptr<ImageLoaderTask>& task);
     bool fetchHttp(const std::string& url, QByteArray* body, const std::atomic<bool>* cancelled);
-    static bool fillInfo(const QImage& image, ImageInfo* info);
+    static bool fillInfo(QImage image, ImageInfo* info);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,6 +1,6 @@
 #pragma once
-// Still panoramas: the image loader decodes the picture, this plug-in turns it into one
-// YUV 4:2:0 frame that the player draws on every repaint.
+// Still panoramas: the image loader decodes the picture, this plug-in hands it to the player
+// as one RGBA frame, which the player keeps on the GPU and draws on every repaint.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -19,8 +19,9 @@ public:
     std::mutex mutex;
     ImageInfo info;  // pixel pointer not kept past the callback
     ImageLoaderState state = ImageLoaderState_LOADING;
-    PluginFrame frame;
-    std::vector<uint8_t> yuv;  // the frame's planes point into it
+    PluginFrame frame;  // its owner holds the YUV buffer the planes point into
+    // The load whose reports count; reports of an abandoned load are dropped.
+    std::shared_ptr<ImageLoaderTask> task;
     bool closed = false;
     std::string url;
     PluginListener* listener = nullptr;
@@ -34,9 +35,13 @@ public:
     void setPanoData(PanoramaData data) override;
     std::vector<PluginMetaData> getPluginMetaDatas() override;
     std::string getDescription() override { return kSpherePluginName; }
+    // Abandons the current load without waiting for it; nothing more is reported for it.
+    void stop() override;
+    // As stop, and waits until no callback of this plug-in runs any more.
+    void close() override;
 
-    // Largest picture side the GL side can take as a texture; larger pictures are scaled
-    // down when converted. 0 means no limit. Set by the surface once its context exists.
+    // Largest picture side the GL side can take as a texture; larger pictures are decoded
+    // scaled down (ImageLoader). 0 means no limit. Set by the surface once its context exists.
     static void setMaxTextureSize(int size);
     static int maxTextureSize();
 

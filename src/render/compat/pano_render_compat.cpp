@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "render/compat/render_compatibility.h"
+#include "render/model/model_gl.h"
 #include "render/model/model_records.h"
 
 struct PanoRenderWithCompatibility {
@@ -14,6 +15,7 @@ struct PanoRenderWithCompatibility {
     int viewportWidth, viewportHeight;
     void* callbackOwner;
     PanoRenderCallback callback;
+    bool conversionPass;  // forced by the host: never sample the planes directly
 };
 
 namespace {
@@ -105,6 +107,11 @@ bool panoRenderWithCompatibility_setup(PanoRenderWithCompatibility* h, const Pan
         }
     }
 
+    // A single sphere picture is sampled by the model at window resolution; other layouts
+    // go through the conversion pass into one RGBA texture.
+    cfg.direct = !h->conversionPass && cfg.inputCount == 1 && !cfg.merge &&
+                 renderCompatibility_canSampleDirectly(cfg.inputs[0].format, source->kind);
+
     PanoRenderDesc desc;
     std::memset(&desc, 0, sizeof desc);
     desc.deviceId = source->deviceId;
@@ -125,7 +132,10 @@ bool panoRenderWithCompatibility_setup(PanoRenderWithCompatibility* h, const Pan
     std::memcpy(desc.textureIds, ids, sizeof ids);
     panoRender_setTextures(h->render, ids, outputCount < 6 ? outputCount : 6);
 
-    if (!panoRender_setup(h->render, &desc, settings)) return false;
+    modelgl::setSourceSampling(cfg.direct ? cfg.inputs[0].format : -1);
+    const bool made = panoRender_setup(h->render, &desc, settings);
+    modelgl::setSourceSampling(-1);
+    if (!made) return false;
     if (source->kind == 0 && h->render->model) modelCube_setFaceRects(h->render->model, cfg.rects);
     if (h->viewportWidth > 0 && h->viewportHeight > 0)
         panoRender_setViewport(h->render, h->viewportWidth, h->viewportHeight);
@@ -141,9 +151,18 @@ void panoRenderWithCompatibility_setViewport(PanoRenderWithCompatibility* h, int
 
 void panoRenderWithCompatibility_draw(PanoRenderWithCompatibility* h, const FramePlanes* frames) {
     if (!h || !h->compat) return;
-    renderCompatibility_renderTexture(h->compat, frames);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, h->outputTexture);
+    if (frames) renderCompatibility_renderTexture(h->compat, frames);
+    if (h->compat->config.direct) {
+        GLint previous = 0;
+        glGetIntegerv(GL_CURRENT_PROGRAM, &previous);
+        renderCompatibility_bindDirect(h->compat, h->render && h->render->model
+                                                      ? static_cast<GLuint>(h->render->model->program)
+                                                      : 0);
+        glUseProgram(static_cast<GLuint>(previous));
+    } else {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, h->outputTexture);
+    }
     panoRender_setViewport(h->render, h->viewportWidth, h->viewportHeight);
     panoRender_draw(h->render);
 }
@@ -179,6 +198,14 @@ void panoRenderWithCompatibility_delete(PanoRenderWithCompatibility* h) {
     renderCompatibility_delete(h->compat);
     panoRender_delete(h->render);
     std::free(h);
+}
+
+void panoRenderWithCompatibility_setConversionPass(PanoRenderWithCompatibility* h, bool always) {
+    if (h) h->conversionPass = always;
+}
+
+bool panoRenderWithCompatibility_samplesDirectly(PanoRenderWithCompatibility* h) {
+    return h && h->compat && h->compat->config.direct;
 }
 
 PanoRender* panoRenderWithCompatibility_render(PanoRenderWithCompatibility* h) {

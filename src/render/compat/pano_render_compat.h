@@ -55,6 +55,8 @@ typedef struct FramePlanes {
     // differs from the set-up one is not converted; one whose size or line sizes differ is
     // uploaded with its own.
     int32_t width, height, format;
+    int32_t fullRange;   // YUV: 1 full (JPEG) range, 0 limited range
+    int32_t colorSpace;  // YUV: 0 BT.601, 1 BT.709
 } FramePlanes;
 
 typedef struct PanoRenderWithCompatibility PanoRenderWithCompatibility;
@@ -67,7 +69,8 @@ bool panoRenderWithCompatibility_setup(PanoRenderWithCompatibility* handle,
                                        const PanoViewSettings* settings);
 void panoRenderWithCompatibility_setViewport(PanoRenderWithCompatibility* handle, int width,
                                              int height);
-// `frames` holds one record per input of the set-up source.
+// `frames` holds one record per input of the set-up source; null draws the pictures
+// already uploaded again, without uploading or converting anything.
 void panoRenderWithCompatibility_draw(PanoRenderWithCompatibility* handle, const FramePlanes* frames);
 void panoRenderWithCompatibility_switchViewMode(PanoRenderWithCompatibility* handle, int mode);
 void panoRenderWithCompatibility_animationswitchViewMode(PanoRenderWithCompatibility* handle,
@@ -80,7 +83,14 @@ void panoRenderWithCompatibility_autoplayhlookat(PanoRenderWithCompatibility* ha
 PanoViewEuler* panoRenderWithCompatibility_getcurrentPanoramaData(PanoRenderWithCompatibility* handle);
 void panoRenderWithCompatibility_delete(PanoRenderWithCompatibility* handle);
 
-// For tools and tests: the render core and the converted texture (0 before set-up).
+// A single sphere picture in RGBA or planar/semi-planar YUV is sampled by the model while it
+// draws, at window resolution; every other source is converted into one RGBA texture first.
+// `always` (before set-up) keeps the conversion pass for every source.
+void panoRenderWithCompatibility_setConversionPass(PanoRenderWithCompatibility* handle, bool always);
+bool panoRenderWithCompatibility_samplesDirectly(PanoRenderWithCompatibility* handle);
+
+// For tools and tests: the render core and the converted texture (0 before set-up, and
+// without a conversion pass).
 PanoRender* panoRenderWithCompatibility_render(PanoRenderWithCompatibility* handle);
 uint32_t panoRenderWithCompatibility_outputTexture(PanoRenderWithCompatibility* handle);
 

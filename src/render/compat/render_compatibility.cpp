@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "render/core/picture_format.h"
 #include "render/utils/gl_program.h"
 
 namespace {
@@ -41,6 +42,8 @@ const char* kYuvHead =
     "uniform sampler2D sample2;\n"
     "uniform float u_texwidth;\n"
     "uniform vec3 u_maxs;\n"
+    "uniform mat3 u_yuv2rgb;\n"
+    "uniform vec3 u_offset;\n"
     "varying vec2 v_TexCoordinate;\n"
     "varying vec2 v_ChromaCoordinate1;\n"
     "varying vec2 v_ChromaCoordinate2;\n"
@@ -49,73 +52,21 @@ const char* kYuvHead =
     "    vec2 tc1 = vec2(min(v_ChromaCoordinate1.x, u_maxs.y), v_ChromaCoordinate1.y);\n"
     "    vec2 tc2 = vec2(min(v_ChromaCoordinate2.x, u_maxs.z), v_ChromaCoordinate2.y);\n"
     "    vec3 yuv;\n";
+// The picture's range and matrix (BT.601 or BT.709) come as uniforms.
 const char* kYuvTail =
-    "    yuv += vec3(-0.0627451017, -0.501960814, -0.501960814);\n"
-    "    gl_FragColor = vec4(dot(vec3(1.164, 0.0, 1.596), yuv),\n"
-    "                        dot(vec3(1.164, -0.391, -0.813), yuv),\n"
-    "                        dot(vec3(1.164, 2.018, 0.0), yuv), 1.0);\n"
+    "    gl_FragColor = vec4(u_yuv2rgb * (yuv + u_offset), 1.0);\n"
     "}\n";
 
-const char* kFetchI420 =
-    "    yuv.x = texture2D(sample0, tc0).r;\n"
-    "    yuv.y = texture2D(sample1, tc1).g;\n"
-    "    yuv.z = texture2D(sample2, tc2).b;\n";
-const char* kFetchYV12 =
-    "    yuv.x = texture2D(sample0, tc0).r;\n"
-    "    yuv.z = texture2D(sample1, tc1).g;\n"
-    "    yuv.y = texture2D(sample2, tc2).b;\n";
-const char* kFetchNV12 =
-    "    yuv.x = texture2D(sample0, tc0).r;\n"
-    "    yuv.yz = texture2D(sample1, tc1).ra;\n";
-const char* kFetchNV21 =
-    "    yuv.x = texture2D(sample0, tc0).r;\n"
-    "    yuv.yz = texture2D(sample1, tc1).ar;\n";
-// U Y0 V Y1 in a luminance-alpha texture, one texel per pixel: even texels carry (U, Y0),
-// odd ones (V, Y1). Sampled texel-exact (nearest filtering).
-const char* kFetchUYVY =
-    "    float px = floor(tc0.x * u_texwidth);\n"
-    "    float odd = mod(px, 2.0);\n"
-    "    float first = px - odd;\n"
-    "    vec4 t0 = texture2D(sample0, vec2((first + 0.5) / u_texwidth, tc0.y));\n"
-    "    vec4 t1 = texture2D(sample0, vec2((first + 1.5) / u_texwidth, tc0.y));\n"
-    "    yuv = vec3(odd < 0.5 ? t0.a : t1.a, t0.r, t1.r);\n";
-
-bool hasProgram(int format) { return format == 0 || (format >= 6 && format <= 10); }
+// Formats with a conversion program (the others leave the output black).
+bool hasProgram(const PictureFormatDesc* f) { return f && (f->copies || f->conversionFetch); }
 
 // Row length in bytes of plane k as set up, before any frame said otherwise.
 void setupLines(const InputPictureDesc& in, int lines[3]) {
-    const int w = in.width;
-    lines[0] = lines[1] = lines[2] = 0;
-    switch (in.format) {
-        case 0: case 1: case 2: case 3: lines[0] = (in.stride > 0 ? in.stride : w) * 4; break;
-        case 4: case 5: lines[0] = (in.stride > 0 ? in.stride : w) * 3; break;
-        case 6: case 7:
-            lines[0] = in.stride > 0 ? in.stride : w;
-            lines[1] = in.stride1 > 0 ? in.stride1 : lines[0] / 2;
-            lines[2] = in.stride2 > 0 ? in.stride2 : lines[0] / 2;
-            break;
-        case 8: case 9:
-            lines[0] = in.stride > 0 ? in.stride : w;
-            lines[1] = in.stride1 > 0 ? in.stride1 : lines[0];
-            break;
-        case 10: lines[0] = in.stride > 0 ? in.stride : w * 2; break;
-        default: break;
-    }
+    pictureFormat_setupLines(pictureFormat_find(in.format), in.width, in.stride, in.stride1, in.stride2, lines);
 }
 
 // Smallest line sizes in bytes that hold a picture `w` pixels wide.
-void minimumLines(int format, int w, int need[3]) {
-    const int cw = (w + 1) / 2;
-    need[0] = need[1] = need[2] = 0;
-    switch (format) {
-        case 0: case 1: case 2: case 3: need[0] = 4 * w; break;
-        case 4: case 5: need[0] = 3 * w; break;
-        case 6: case 7: need[0] = w; need[1] = need[2] = cw; break;
-        case 8: case 9: need[0] = w; need[1] = 2 * cw; break;
-        case 10: need[0] = 4 * cw; break;
-        default: break;
-    }
-}
+void minimumLines(int format, int w, int need[3]) { pictureFormat_minimumLines(pictureFormat_find(format), w, need); }
 
 // Texture sizes and sampling scales of one picture.
 struct Layout {
@@ -132,50 +83,21 @@ struct Layout {
 
 // False when the line sizes cannot hold the picture.
 bool layoutFor(int format, int w, int h, const int lines[3], Layout* L) {
-    if (w <= 0 || h <= 0) return false;
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    switch (format) {
-        case 0: case 1: case 2: case 3:
-        case 4: case 5: {
-            const int bpp = format <= 3 ? 4 : 3;
-            if (lines[0] < w * bpp || lines[0] % bpp) return false;
-            L->planes = 1;
-            L->texW[0] = lines[0] / bpp;
-            L->texH[0] = h;
-            L->internal[0] = bpp == 4 ? GL_RGBA : GL_RGB;
-            L->fmt[0] = bpp == 4 ? GL_RGBA : GL_RGB;
-            break;
-        }
-        case 6: case 7:
-            if (lines[0] < w || lines[1] < cw || lines[2] < cw) return false;
-            L->planes = 3;
-            L->texW[0] = lines[0];
-            L->texH[0] = h;
-            L->texW[1] = lines[1];
-            L->texW[2] = lines[2];
-            L->texH[1] = L->texH[2] = ch;
-            for (int k = 0; k < 3; ++k) L->internal[k] = L->fmt[k] = GL_LUMINANCE;
-            break;
-        case 8: case 9:
-            if (lines[0] < w || lines[1] < 2 * cw || lines[1] % 2) return false;
-            L->planes = 2;
-            L->texW[0] = lines[0];
-            L->texH[0] = h;
-            L->texW[1] = lines[1] / 2;
-            L->texH[1] = ch;
-            L->internal[0] = L->fmt[0] = GL_LUMINANCE;
-            L->internal[1] = L->fmt[1] = GL_LUMINANCE_ALPHA;
-            break;
-        case 10:
-            if (lines[0] < 2 * w || lines[0] % 2) return false;
-            L->planes = 1;
-            L->texW[0] = lines[0] / 2;
-            L->texH[0] = h;
-            L->internal[0] = L->fmt[0] = GL_LUMINANCE_ALPHA;
-            L->nearest = true;
-            break;
-        default: return false;
+    const PictureFormatDesc* f = pictureFormat_find(format);
+    if (w <= 0 || h <= 0 || !f || f->planes <= 0) return false;
+    const int chromaW = (w + (1 << f->chromaShiftX) - 1) >> f->chromaShiftX;
+    L->planes = f->planes;
+    for (int k = 0; k < f->planes; ++k) {
+        const int bpt = f->bytesPerTexel[k];
+        const int need = (k == 0 ? w : chromaW) * bpt;
+        if (lines[k] < need || lines[k] % bpt) return false;
+        L->texW[k] = lines[k] / bpt;
+        L->texH[k] = k == 0 ? h : (h + (1 << f->chromaShiftY) - 1) >> f->chromaShiftY;
+        L->internal[k] = f->internalFormats[k];
+        L->fmt[k] = f->uploadFormats[k];
     }
+    L->nearest = f->nearest != 0;
+    const int cw = (w + 1) / 2;
     // Exact scales: the padding past the picture is never sampled and the picture is never
     // stretched. Chroma sample i covers luma pixels 2i and 2i + 1.
     L->xscale = static_cast<float>(w) / L->texW[0];
@@ -314,19 +236,12 @@ bool rcFlatRender_initProgram(RcFlatRender* converter, const RcConfiguration* co
     if (!build) return false;
     const int format = configuration->inputs[0].format;
     converter->format = format;
-    if (!hasProgram(format)) return false;
+    const PictureFormatDesc* desc = pictureFormat_find(format);
+    if (!hasProgram(desc)) return false;
     const char* prefix = (converter->platform == 0 || converter->platform == 1)
                              ? "precision mediump float;\n"
                              : "";
-    const char* body = nullptr;
-    switch (format) {
-        case 6: body = kFetchI420; break;
-        case 7: body = kFetchYV12; break;
-        case 8: body = kFetchNV12; break;
-        case 9: body = kFetchNV21; break;
-        case 10: body = kFetchUYVY; break;
-        default: break;
-    }
+    const char* body = desc->conversionFetch;
     char fragment[4096];
     if (body)
         std::snprintf(fragment, sizeof fragment, "%s%s%s%s", prefix, kYuvHead, body, kYuvTail);
@@ -359,6 +274,10 @@ void rcFlatRender_drawFrame(RcFlatRender* converter, const float* transform, int
     glUniform4fv(converter->chromaScaleLocation, 1, converter->chromaScale[input]);
     glUniform1f(converter->texWidthLocation, converter->texWidth[input]);
     glUniform3fv(converter->maxSLocation, 1, converter->maxS[input]);
+    float matrix[9], offset[3];
+    pictureFormat_yuvToRgb(converter->fullRange, converter->colorSpace, matrix, offset);
+    glUniformMatrix3fv(glGetUniformLocation(converter->program, "u_yuv2rgb"), 1, GL_FALSE, matrix);
+    glUniform3fv(glGetUniformLocation(converter->program, "u_offset"), 1, offset);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glEnableVertexAttribArray(converter->positionLocation);
     glEnableVertexAttribArray(converter->texCoordLocation);
@@ -399,11 +318,17 @@ bool renderCompatibility_config(RenderCompatibility* compat, const RcConfigurati
     } else {
         return false;
     }
-    if (!compat->framebuffer && !renderCompatibility_initFbo(compat)) return false;
+    if (configuration->direct) {
+        if (n != 1) return false;
+        compat->outputCount = 0;
+    } else if (!compat->framebuffer && !renderCompatibility_initFbo(compat)) {
+        return false;
+    }
     if (!compat->converter) compat->converter = rcFlatRender_new(compat->platform);
     if (!renderCompatibility_initUploadTextures(compat)) return false;
-    if (!rcFlatRender_initProgram(compat->converter, &compat->config) &&
-        hasProgram(configuration->inputs[0].format)) {
+    // Sampled directly, the picture needs no conversion program.
+    if (!configuration->direct && !rcFlatRender_initProgram(compat->converter, &compat->config) &&
+        hasProgram(pictureFormat_find(configuration->inputs[0].format))) {
         std::printf("renderCompatibility: no conversion program for format %d\n",
                     configuration->inputs[0].format);
     }
@@ -415,7 +340,7 @@ bool renderCompatibility_config(RenderCompatibility* compat, const RcConfigurati
 }
 
 void renderCompatibility_renderTexture(RenderCompatibility* compat, const FramePlanes* frames) {
-    if (!compat || !compat->framebuffer || !frames) return;
+    if (!compat || (!compat->framebuffer && !compat->config.direct) || !frames) return;
     const RcConfiguration& cfg = compat->config;
     // Check every input first: a frame that cannot be converted leaves the previous picture
     // in the output texture (a dropped frame) instead of a black or garbled one.
@@ -454,6 +379,31 @@ void renderCompatibility_renderTexture(RenderCompatibility* compat, const FrameP
         }
     }
 
+    if (cfg.direct) {
+        // Upload only: the model samples these textures while it draws.
+        const Layout& L = layouts[0];
+        RcUpload& up = compat->uploads[0];
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        for (int k = 0; k < L.planes; ++k) {
+            glActiveTexture(GL_TEXTURE0 + RC_DIRECT_UNIT0 + k);
+            glBindTexture(GL_TEXTURE_2D, up.textures[k]);
+            setTextureParameters(L.nearest ? GL_NEAREST : GL_LINEAR);
+            glTexImage2D(GL_TEXTURE_2D, 0, L.internal[k], L.texW[k], L.texH[k], 0, L.fmt[k],
+                         GL_UNSIGNED_BYTE, frames[0].planes[k]);
+            up.widths[k] = L.texW[k];
+            up.heights[k] = L.texH[k];
+        }
+        compat->transforms[0][0] = L.xscale;
+        if (compat->converter) {
+            std::memcpy(compat->converter->chromaScale[0], L.cscale, 4 * sizeof(float));
+            std::memcpy(compat->converter->maxS[0], L.maxs, sizeof L.maxs);
+        }
+        compat->fullRange = frames[0].fullRange;
+        compat->colorSpace = frames[0].colorSpace;
+        glActiveTexture(GL_TEXTURE0);
+        return;
+    }
+
     // The host may recreate its framebuffer (a widget resize), so go back to the one bound
     // on entry rather than the name remembered at set-up.
     GLint entry = 0;
@@ -486,6 +436,8 @@ void renderCompatibility_renderTexture(RenderCompatibility* compat, const FrameP
             std::memcpy(compat->converter->chromaScale[j], L.cscale, 4 * sizeof(float));
             compat->converter->texWidth[j] = L.texWidth0;
             std::memcpy(compat->converter->maxS[j], L.maxs, sizeof L.maxs);
+            compat->converter->fullRange = frames[j].fullRange;
+            compat->converter->colorSpace = frames[j].colorSpace;
         }
         const float* r = cfg.rects[j];
         glViewport(static_cast<GLint>(r[0] * outW), static_cast<GLint>(r[1] * outH),
@@ -494,6 +446,32 @@ void renderCompatibility_renderTexture(RenderCompatibility* compat, const FrameP
     }
     glActiveTexture(GL_TEXTURE0);
     glBindFramebuffer(GL_FRAMEBUFFER, restore);
+}
+
+bool renderCompatibility_canSampleDirectly(int format, int kind) {
+    const PictureFormatDesc* f = pictureFormat_find(format);
+    return kind != 0 && f && f->directFetch;
+}
+
+void renderCompatibility_bindDirect(RenderCompatibility* compat, GLuint program) {
+    if (!compat || !compat->config.direct || !program) return;
+    const RcUpload& up = compat->uploads[0];
+    for (int k = 0; k < up.planeCount; ++k) {
+        glActiveTexture(GL_TEXTURE0 + RC_DIRECT_UNIT0 + k);
+        glBindTexture(GL_TEXTURE_2D, up.textures[k]);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    float columns[9], offset[3];
+    pictureFormat_yuvToRgb(compat->fullRange, compat->colorSpace, columns, offset);
+    const RcFlatRender* conv = compat->converter;
+    glUseProgram(program);
+    glUniform1f(glGetUniformLocation(program, "pano_xscale"), compat->transforms[0][0]);
+    if (conv) {
+        glUniform4fv(glGetUniformLocation(program, "pano_cscale"), 1, conv->chromaScale[0]);
+        glUniform3fv(glGetUniformLocation(program, "pano_maxs"), 1, conv->maxS[0]);
+    }
+    glUniformMatrix3fv(glGetUniformLocation(program, "pano_yuv2rgb"), 1, GL_FALSE, columns);
+    glUniform3fv(glGetUniformLocation(program, "pano_offset"), 1, offset);
 }
 
 void renderCompatibility_delete(RenderCompatibility* compat) {

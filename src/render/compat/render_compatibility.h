@@ -19,7 +19,12 @@ typedef struct RcConfiguration {
     int32_t outputWidths[PANO_MAX_INPUTS], outputHeights[PANO_MAX_INPUTS];
     float rects[PANO_MAX_INPUTS][4];
     int32_t externalTextures[PANO_MAX_INPUTS];
+    // 1: the model samples the single input's planes itself (no framebuffer, no conversion
+    // pass); uploads go to units RC_DIRECT_UNIT0.. +2.
+    int32_t direct;
 } RcConfiguration;
+
+#define RC_DIRECT_UNIT0 4
 
 typedef struct RcUpload {
     int32_t flag;  // 1 once the textures exist
@@ -40,6 +45,7 @@ typedef struct RcFlatRender {
     float chromaScale[PANO_MAX_INPUTS][4];  // x, y of plane 1 and of plane 2
     float texWidth[PANO_MAX_INPUTS];
     float maxS[PANO_MAX_INPUTS][3];  // right-most texture coordinate inside the picture, per plane
+    int32_t fullRange, colorSpace;   // of the input being converted
 } RcFlatRender;
 
 typedef struct RenderCompatibility {
@@ -52,7 +58,14 @@ typedef struct RenderCompatibility {
     int32_t platform;
     float transforms[PANO_MAX_INPUTS][16];
     int32_t warned;  // one message per kind of skipped frame
+    int32_t fullRange, colorSpace;  // of the last picture uploaded
 } RenderCompatibility;
+
+// Direct sampling: binds the uploaded planes to their units and loads the sampling
+// parameters (scales, edges, colour matrix of the last picture) into `program`.
+void renderCompatibility_bindDirect(RenderCompatibility* compat, GLuint program);
+// Whether a single input of this format and kind can be sampled by the model directly.
+bool renderCompatibility_canSampleDirectly(int format, int kind);
 
 RenderCompatibility* renderCompatibility_new(int platform);
 // outputs: receives up to 8 texture names; *outputCount their count.

@@ -6,6 +6,15 @@
 
 namespace modelgl {
 
+// Texture units of the picture planes when a model samples a decoded picture directly.
+constexpr int kPlaneUnit0 = 4;
+
+// Picture format the programs built on this thread sample directly (planes on units
+// kPlaneUnit0.. +2, see render_compatibility.h), or -1: one RGBA texture on unit 0 as
+// u_Texture. Set by the render set-up around the model's creation.
+void setSourceSampling(int pictureFormat);
+int sourceSampling();
+
 // Links the program and stores the four common locations in the model.
 // A failed build leaves program 0 (the compile log was printed).
 GLuint buildProgram(PanoModel* model, const char* vertexSource, const char* fragmentSource,

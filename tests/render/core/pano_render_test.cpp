@@ -2,6 +2,7 @@
 // through the headless EGL context with the real models.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -90,10 +91,28 @@ protected:
 
 HeadlessGL* RenderCore::gl_ = nullptr;
 
+// The camera turns by yaw about y, then pitch about x, then roll about z; the model-view
+// rotation is the inverse (the transpose) of that orientation. Built here from the three
+// elementary rotations, independently of the render core's matrix code.
 void expectRotation(const PanoViewEuler& e, const float* m) {
-    float r[16] = {0};
-    euler2Matrix(e.roll, e.pitch, e.yaw, r);
-    for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10}) EXPECT_NEAR(r[i], m[i], 1e-6) << i;
+    using M3 = std::array<std::array<double, 3>, 3>;
+    auto mul = [](const M3& a, const M3& b) {
+        M3 c{};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int k = 0; k < 3; ++k) c[i][j] += a[i][k] * b[k][j];
+        return c;
+    };
+    const double y = e.yaw, p = e.pitch, r = e.roll;
+    const M3 ry{{{std::cos(y), 0, std::sin(y)}, {0, 1, 0}, {-std::sin(y), 0, std::cos(y)}}};
+    const M3 rx{{{1, 0, 0}, {0, std::cos(p), -std::sin(p)}, {0, std::sin(p), std::cos(p)}}};
+    const M3 rz{{{std::cos(r), -std::sin(r), 0}, {std::sin(r), std::cos(r), 0}, {0, 0, 1}}};
+    const M3 orientation = mul(mul(ry, rx), rz);
+    // m is column-major: element (row, col) at m[col * 4 + row]; the expected one is the
+    // orientation transposed, so (row, col) = orientation[col][row].
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col)
+            EXPECT_NEAR(m[col * 4 + row], orientation[col][row], 1e-5) << "row " << row << " col " << col;
 }
 
 TEST_F(RenderCore, NullRecordsAndBadSetupArguments) {

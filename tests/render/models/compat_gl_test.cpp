@@ -29,7 +29,8 @@ protected:
         gGl = nullptr;
     }
     void SetUp() override {
-        if (!gGl) GTEST_SKIP() << "no headless OpenGL";
+        // Without a context nothing here is tested: that is a failure, not a skip.
+        if (!gGl) FAIL() << "no headless OpenGL";
         headlessGL_makeCurrent(gGl);
     }
 };
@@ -241,6 +242,86 @@ TEST_F(CompatGL, EveryLayoutConvertsToTheSameColours) {
             << "format " << c.format << " " << c.w << "x" << c.h << " pad " << c.pad;
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
     }
+}
+
+// YUV from RGB by the standard's own definition: luma weights Kr, Kb; limited range puts
+// luma on 16..235 and chroma on 16..240, full range uses all of 0..255.
+void toYuvAs(const Rgb& c, bool full, bool bt709, double* y, double* u, double* v) {
+    const double kr = bt709 ? 0.2126 : 0.299, kb = bt709 ? 0.0722 : 0.114;
+    const double r = c.r / 255, g = c.g / 255, b = c.b / 255;
+    const double luma = kr * r + (1 - kr - kb) * g + kb * b;
+    const double pb = (b - luma) / (2 * (1 - kb)), pr = (r - luma) / (2 * (1 - kr));
+    *y = full ? 255 * luma : 16 + 219 * luma;
+    *u = 128 + (full ? 255 : 224) * pb;
+    *v = 128 + (full ? 255 : 224) * pr;
+}
+
+// The model samples the planes itself and converts with the picture's own range and matrix,
+// and so does the conversion pass where it is kept; a repaint without a frame shows the same
+// picture.
+TEST_F(CompatGL, DirectSamplingFollowsRangeAndMatrix) {
+    struct Row {
+        int format;
+        bool full, bt709;
+    } rows[] = {{6, false, false}, {6, true, false}, {6, false, true}, {6, true, true},
+                {8, false, false}, {8, true, true},  {7, true, false}, {9, false, true}};
+    const int w = 64, h = 32;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "format " << row.format << (row.full ? " full" : " limited")
+                                          << (row.bt709 ? " BT.709" : " BT.601"));
+        Picture p = makePicture(w, h, row.format, 0);
+        // Re-encode every sample with this row's range and matrix.
+        const int cw = w / 2;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double Y, U, V;
+                toYuvAs(colourAt(x, y, w, h), row.full, row.bt709, &Y, &U, &V);
+                p.planes[0][y * p.lines[0] + x] = clamp8(Y);
+            }
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < cw; ++x) {
+                double Y, U, V;
+                toYuvAs(colourAt(2 * x + 0.5, 2 * y + 0.5, w, h), row.full, row.bt709, &Y, &U, &V);
+                const bool uFirst = row.format == 6 || row.format == 8;
+                if (row.format <= 7) {
+                    p.planes[1][y * p.lines[1] + x] = clamp8(uFirst ? U : V);
+                    p.planes[2][y * p.lines[2] + x] = clamp8(uFirst ? V : U);
+                } else {
+                    p.planes[1][y * p.lines[1] + 2 * x] = clamp8(uFirst ? U : V);
+                    p.planes[1][y * p.lines[1] + 2 * x + 1] = clamp8(uFirst ? V : U);
+                }
+            }
+        Renderer r;
+        ASSERT_TRUE(r.setup(sourceFor(p), 5, w, h));
+        EXPECT_TRUE(panoRenderWithCompatibility_samplesDirectly(r.r));
+        EXPECT_EQ(panoRenderWithCompatibility_outputTexture(r.r), 0u) << "no conversion target is made";
+        FramePlanes f = planesOf(p);
+        f.fullRange = row.full;
+        f.colorSpace = row.bt709;
+        r.draw(&f);  // the first draw still switches into the view mode
+        const std::vector<uint8_t> px = r.draw(&f);
+        EXPECT_LE(worstError(px, w, h), 6.0);
+        EXPECT_EQ(r.draw(nullptr), px) << "a repaint without a frame differs";
+        // The conversion pass follows the same range and matrix.
+        Renderer converted;
+        panoRenderWithCompatibility_setConversionPass(converted.r, true);
+        ASSERT_TRUE(converted.setup(sourceFor(p), 5, w, h));
+        converted.draw(&f);
+        EXPECT_LE(worstError(converted.draw(&f), w, h), 6.0) << "conversion pass";
+    }
+    // Limited BT.601 through the conversion pass gives the same picture.
+    const Picture p = makePicture(w, h, 6, 0);
+    Renderer direct, converted;
+    panoRenderWithCompatibility_setConversionPass(converted.r, true);
+    ASSERT_TRUE(direct.setup(sourceFor(p), 5, w, h));
+    ASSERT_TRUE(converted.setup(sourceFor(p), 5, w, h));
+    EXPECT_FALSE(panoRenderWithCompatibility_samplesDirectly(converted.r));
+    const FramePlanes f = planesOf(p);
+    direct.draw(&f);
+    converted.draw(&f);
+    const std::vector<uint8_t> a = direct.draw(&f), b = converted.draw(&f);
+    EXPECT_LE(worstError(a, w, h), 6.0);
+    EXPECT_LE(worstError(b, w, h), 6.0);
 }
 
 TEST_F(CompatGL, OddWidthUsesTheFramesChromaLineSize) {

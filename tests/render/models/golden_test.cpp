@@ -3,6 +3,7 @@
 // rules, with a few grey levels of tolerance and sharp edges masked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -214,6 +215,59 @@ TEST_F(Golden, PerspectiveMatchesV360) {
     }
 }
 
+// The perspective view cast ray by ray, independently of the renderer: the camera sits
+// eyeY = -pitch/4 (radians, within +-0.5) above the centre of the unit sphere, turned by yaw
+// (about y; the picture's longitude 0 lies 90 degrees to the side) and pitch (about x); a
+// ray meets the sphere at longitude atan2(z, x), latitude asin(y), and the equirectangular
+// picture is sampled there (its top row at latitude 90).
+cv::Mat rayCastPerspective(const cv::Mat& src, int w, int h, double fovDeg, double yawDeg, double pitchDeg) {
+    const double pi = 3.14159265358979323846;
+    const double yaw = (90 + yawDeg) * pi / 180, pitch = pitchDeg * pi / 180;
+    const double eyeY = std::max(-0.5, std::min(0.5, -0.25 * pitch));
+    const double cy = std::cos(yaw), sy = std::sin(yaw), cp = std::cos(pitch), sp = std::sin(pitch);
+    // Orientation = Ry(yaw) * Rx(pitch); a point q seen from the camera is at
+    // orientation * (q - (0, eyeY, 0)) on the sphere.
+    const double o[3][3] = {{cy, sy * sp, sy * cp}, {0, cp, -sp}, {-sy, cy * sp, cy * cp}};
+    const double t = std::tan(fovDeg * pi / 360), aspect = double(w) / h;
+    cv::Mat mapX(h, w, CV_32F), mapY(h, w, CV_32F);
+    for (int py = 0; py < h; ++py)
+        for (int px = 0; px < w; ++px) {
+            const double d[3] = {(2 * (px + 0.5) / w - 1) * t * aspect, (1 - 2 * (py + 0.5) / h) * t, -1};
+            // |s d - T|^2 = 1 with T = (0, eyeY, 0): the root in front of the camera.
+            const double a = d[0] * d[0] + d[1] * d[1] + d[2] * d[2], b = -2 * d[1] * eyeY, c = eyeY * eyeY - 1;
+            const double s = (-b + std::sqrt(b * b - 4 * a * c)) / (2 * a);
+            const double q[3] = {s * d[0], s * d[1] - eyeY, s * d[2]};
+            double p[3];
+            for (int i = 0; i < 3; ++i) p[i] = o[i][0] * q[0] + o[i][1] * q[1] + o[i][2] * q[2];
+            const double n = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]);
+            double lon = std::atan2(p[2], p[0]);
+            if (lon < 0) lon += 2 * pi;
+            const double lat = std::asin(std::max(-1.0, std::min(1.0, p[1] / n)));
+            mapX.at<float>(py, px) = float(lon / (2 * pi) * src.cols - 0.5);
+            mapY.at<float>(py, px) = float((pi / 2 - lat) / pi * src.rows - 0.5);
+        }
+    cv::Mat out;
+    cv::remap(src, out, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
+    return out;
+}
+
+TEST_F(Golden, PerspectiveWithPitchMatchesARayCast) {
+    const cv::Mat src = load("src.png");
+    const struct {
+        int yaw, pitch;
+    } views[] = {{0, 30}, {0, -25}, {40, 20}, {-100, -35}};
+    for (const auto& v : views) {
+        const std::string tag = std::to_string(v.yaw) + "_" + std::to_string(v.pitch);
+        ASSERT_TRUE(render("src.png", "pitch" + tag + ".png",
+                           "--mode 1 --fov 90 --size 512x512 --yaw " + std::to_string(v.yaw) + " --pitch " +
+                               std::to_string(v.pitch)));
+        const cv::Mat ref = rayCastPerspective(src, 512, 512, 90, v.yaw, v.pitch);
+        cv::imwrite(path("pitch_ref" + tag + ".png"), ref);
+        EXPECT_CLOSE(compare(load("pitch" + tag + ".png"), ref, smoothMask(ref)),
+                     "yaw " << v.yaw << " pitch " << v.pitch);
+    }
+}
+
 TEST_F(Golden, SingleLensFlatViewReproducesWhatTheLensSees) {
     ASSERT_TRUE(render("single.png", "single6.png",
                        std::string("--mode 6 --size 1024x512 --device 11 --calibration ") + kSingle));
@@ -278,6 +332,66 @@ TEST_F(Golden, TwinLensReproducesTheSource) {
         const cv::Mat ref = load("twin1_ref" + tag + ".png");
         EXPECT_CLOSE(compare(load("twin1_" + tag + ".png"), ref, smoothMask(ref)), "twin yaw " << yaw);
     }
+}
+
+// A twin frame whose circles sit off their usual centres, with other radii, turned about
+// their axes (roll) and bent by the lens polynomial, made from the centred equidistant
+// frame of the fixtures by the lens formula alone: a direction at x = theta/(degree/2) from
+// the axis lands at r(x) = a x^4 + b x^3 + c x^2 + (1 - a - b - c) x times the radius, at
+// the angle it had minus the roll, around the circle's centre.
+struct TwinLens {
+    double dr, cx, cy, roll, a, b, c;
+};
+
+double lensRadius(const TwinLens& l, double x) {
+    return l.a * x * x * x * x + l.b * x * x * x + l.c * x * x + (1 - l.a - l.b - l.c) * x;
+}
+
+cv::Mat bendTwinFrame(const cv::Mat& centred, double scale, const TwinLens lenses[2]) {
+    const double pi = 3.14159265358979323846;
+    // The fixture's circles: radius 960 at (960, 960) and (2880, 960) of 3840 x 1920.
+    const double oldCx[2] = {960, 2880}, oldCy = 960, oldDr = 960;
+    cv::Mat mapX(centred.rows, centred.cols, CV_32F, cv::Scalar(-100)), mapY(centred.rows, centred.cols, CV_32F,
+                                                                             cv::Scalar(-100));
+    for (int y = 0; y < centred.rows; ++y)
+        for (int x = 0; x < centred.cols; ++x)
+            for (int k = 0; k < 2; ++k) {
+                const TwinLens& l = lenses[k];
+                const double dx = (x + 0.5) / scale - l.cx, dy = (y + 0.5) / scale - l.cy;
+                const double rho = std::sqrt(dx * dx + dy * dy) / l.dr;
+                if (rho > 1) continue;
+                // Invert the (increasing) polynomial by bisection.
+                double lo = 0, hi = 1;
+                for (int i = 0; i < 40; ++i) {
+                    const double mid = (lo + hi) / 2;
+                    (lensRadius(l, mid) < rho ? lo : hi) = mid;
+                }
+                const double angle = std::atan2(dy, dx) + l.roll * pi / 180;
+                const double r = lo * oldDr;
+                mapX.at<float>(y, x) = float((oldCx[k] + r * std::cos(angle)) * scale - 0.5);
+                mapY.at<float>(y, x) = float((oldCy + r * std::sin(angle)) * scale - 0.5);
+            }
+    cv::Mat out;
+    cv::remap(centred, out, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0));
+    return out;
+}
+
+TEST_F(Golden, TwinLensWithOffCentreTurnedAndBentCircles) {
+    const TwinLens lenses[2] = {{900, 1000, 930, 25, 0.1, -0.25, 0.3}, {920, 2860, 990, -15, 0.08, -0.2, 0.25}};
+    const cv::Mat centred = load("twin.png");
+    const double scale = centred.cols / 3840.0;
+    cv::imwrite(path("twin_bent.png"), bendTwinFrame(centred, scale, lenses));
+    char cal[256];
+    std::snprintf(cal, sizeof cal,
+                  "6_%g_%g_%g_180_0_%g_%g_%g_%g_0_0_%g_3840_1920_0_0_0_0_%g_%g_%g_%g_%g_%g_200_200", lenses[0].dr,
+                  lenses[0].cx, lenses[0].cy, lenses[0].roll, lenses[1].dr, lenses[1].cx, lenses[1].cy,
+                  lenses[1].roll, lenses[0].a, lenses[0].b, lenses[0].c, lenses[1].a, lenses[1].b, lenses[1].c);
+    ASSERT_TRUE(render("twin_bent.png", "twin_bent6.png",
+                       std::string("--mode 6 --size 1024x512 --device 2002 --calibration ") + cal));
+    const cv::Mat src = load("src.png");
+    cv::Mat region;
+    cv::bitwise_and(smoothMask(src), rows(src, 96, 416), region);
+    EXPECT_CLOSE(compare(load("twin_bent6.png"), src, region), "twin lens " << cal);
 }
 
 // Share of lens A in the flat view at column x of a w-wide 2:1 window, row y (device units,
