@@ -141,11 +141,14 @@ export_movie)
     fail "no success notice"
   [ -s "$work/twin_360.mp4" ] || fail "no output"
   no_leftovers "$work"
-  ffprobe -v error -show_streams "$work/twin_360.mp4" 2>&1 | grep -qi "spherical" ||
-    ffprobe -v info "$work/twin_360.mp4" 2>&1 | grep -q "Spherical Mapping" ||
-    fail "ffprobe finds no spherical mapping"
-  [ "$(exiftool -s3 -XMP-GSpherical:Spherical "$work/twin_360.mp4")" = True ] ||
+  streams=$(ffprobe -v error -select_streams v:0 -show_streams "$work/twin_360.mp4")
+  grep -qx "side_data_type=Spherical Mapping" <<<"$streams" && grep -qx "projection=equirectangular" <<<"$streams" ||
+    fail "ffprobe finds no equirectangular Spherical Mapping"
+  [ "$(exiftool -s3 -XMP-GSpherical:Spherical "$work/twin_360.mp4")" = true ] &&
+    [ "$(exiftool -s3 -XMP-GSpherical:ProjectionType "$work/twin_360.mp4")" = equirectangular ] ||
     fail "no XMP-GSpherical: $(exiftool -XMP-GSpherical:all "$work/twin_360.mp4")"
+  [ "$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "$work/twin_360.mp4")" != "" ] ||
+    fail "the output has no video"
   ok "Ctrl+E, Return: exported, marked as a 360° video"
 
   # A longer export, cancelled while it runs.
