@@ -3,11 +3,13 @@
 // export started from the window with the open medium's facts.
 #include <QAction>
 #include <QFile>
+#include <QToolButton>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
+#include "bottom_bar.h"
 #include "export_dialog.h"
 #include "export_flow.h"
 #include "fake_video_plugin.h"
@@ -29,6 +31,7 @@ private slots:
     void decoderWordReachesPlugin();
     void playListAcrossWindows();
     void exportTakesOpenMedium();
+    void exportButtonAndCloseFollowFlow();
 
 private:
     struct Shell {
@@ -180,6 +183,28 @@ void ShellWiringTest::exportTakesOpenMedium() {
     QVERIFY(notices.isEmpty());
     QVERIFY(!QFile::exists(dir_.filePath("pano_360.jpg")));
     QVERIFY(!s.wiring->exportFlow()->IsRunning());
+}
+
+void ShellWiringTest::exportButtonAndCloseFollowFlow() {
+    Shell s = makeShell();
+    QVERIFY(s.window);
+    QToolButton* button = s.window->bottomBar()->exportButton();
+    ExportFlow* flow = s.wiring->exportFlow();
+    // The bar's button shows a running export and comes back when it ends.
+    emit flow->ExportingChanged(true);
+    QTRY_VERIFY(button->toolTip().endsWith("is exporting"));
+    emit flow->ExportingChanged(false);
+    QCOMPARE(button->toolTip(), QString("Export"));
+    // Without a running export the window closes without a question.
+    QStringList notices;
+    const shellnotice::Handler previous = shellnotice::SetHandler([&](const QString& text, shellnotice::Buttons) {
+        notices << text;
+        return true;
+    });
+    QVERIFY(s.window->close());
+    shellnotice::SetHandler(previous);
+    QVERIFY(s.window->lastNotice().isEmpty());
+    QVERIFY(notices.isEmpty());
 }
 
 QTEST_MAIN(ShellWiringTest)
