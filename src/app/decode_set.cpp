@@ -62,7 +62,9 @@ void ReadDecodeType(const QString& path, Choice* choice) {
     Log::Info("InitDecodeType: %s", choice->line.toUtf8().constData());
 }
 
-QString PlayerOptionValue(const QString& word) { return word == "soft" ? QString("soft") : QString("vaapi"); }
+// The video plug-in takes "vda" (and "cuda", "qsv") as hardware decoding, VA-API here with
+// software fallback; anything else decodes in software.
+QString PlayerOptionValue(const QString& word) { return word == "soft" ? QString("soft") : QString("vda"); }
 
 }  // namespace decodeset
 

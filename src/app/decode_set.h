@@ -30,7 +30,8 @@ struct Choice {
 void ReadDecodeType(const QString& path, Choice* choice);
 // The word for a line, or empty for a line that is none of the three.
 QString WordForLine(const QString& line);
-// The value of the player option "vexa_hw_decoder" for a word: "vaapi" for hardware, "soft".
+// The value of the player option "vexa_hw_decoder" for a word: "vda" for hardware (the video
+// plug-in's name for it: VA-API with software fallback), "soft" for software.
 QString PlayerOptionValue(const QString& word);
 
 }  // namespace decodeset

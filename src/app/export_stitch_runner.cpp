@@ -4,16 +4,9 @@
 
 #include <QFile>
 
-#if __has_include("export/stitch_bridge.h")
 #include "export/stitch_bridge.h"
-#define HALVION_HAS_STITCH_BRIDGE 1
-#else
-#define HALVION_HAS_STITCH_BRIDGE 0
-#endif
 
 StitchJobRunner::StitchJobRunner(QObject* parent) : ExportJobRunner(parent) {}
-
-#if HALVION_HAS_STITCH_BRIDGE
 
 StitchJobRunner::~StitchJobRunner() {
     // The bridge joins the job's thread as it goes.
@@ -57,18 +50,3 @@ bool StitchJobRunner::start(const ExportJobSpec& spec) {
 void StitchJobRunner::stop() {
     if (stitch_) stitch_->stopExport();
 }
-
-#else
-
-StitchJobRunner::~StitchJobRunner() = default;
-
-bool StitchJobRunner::Available() { return false; }
-
-bool StitchJobRunner::start(const ExportJobSpec&) {
-    Log::Error("Export: this build has no export job");
-    return false;
-}
-
-void StitchJobRunner::stop() {}
-
-#endif

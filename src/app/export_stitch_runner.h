@@ -1,7 +1,6 @@
 #pragma once
 // The export job behind the export flow: the stitch bridge (MACVideoStitch) of the export
-// library, driven through the flow's small job interface. Builds whose export library has no
-// bridge get a runner that refuses to start, so the flow reports the export as failed.
+// library, driven through the flow's small job interface.
 #include "export_job.h"
 
 class MACVideoStitch;
@@ -12,7 +11,7 @@ public:
     explicit StitchJobRunner(QObject* parent = nullptr);
     ~StitchJobRunner() override;
 
-    // True when this build carries the export job.
+    // True: every build carries the export job.
     static bool Available();
 
     bool start(const ExportJobSpec& spec) override;

@@ -3,6 +3,7 @@
 #include "log.h"
 #include "mainwindow.h"
 #include "media_source.h"
+#include "shell_wiring.h"
 #include "signal_closer.h"
 #include "startup.h"
 
@@ -81,8 +82,11 @@ int main(int argc, char* argv[]) {
     appstartup::ModifyReg();
 
     auto window = std::make_unique<MainWindow>(nullptr, locale, settingsPath, QSize(1100, 658));
+    // The features behind the menus, the bar and the play list panel.
+    auto* shell = new ShellWiring(window.get(), locale, settingsPath);
+    // SIGTERM and SIGINT close the window as its close button does (the play list is saved).
     SignalCloser closer(window.get());
-    window->LoadPlayList();
+    shell->LoadPlayList();
     window->show();
 
     Log::Debug("argv[0] %s", argv[0]);
@@ -100,6 +104,8 @@ int main(int argc, char* argv[]) {
 
     window->setWindowState(Qt::WindowFullScreen);
     window->setWindowState(Qt::WindowNoState);
+
+    shell->CheckForUpdate();
 
     const int code = app.exec();
     Log::Info("Exit code %d", code);

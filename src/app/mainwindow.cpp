@@ -34,11 +34,13 @@
 #include <cstring>
 
 #include "bottom_bar.h"
+#include "decode_set.h"
 #include "feedback.h"
 #include "log.h"
 #include "media_source.h"
 #include "open_url_dialog.h"
 #include "panoplayer/pano_player.h"
+#include "play_set.h"
 #include "player_view.h"
 #include "startup.h"
 
@@ -285,8 +287,9 @@ void MainWindow::InitPlayer() {
     connect(view_, &PlayerView::playerError, this, &MainWindow::onPlayerError);
 
     // Play settings as last stored; a missing value means off.
-    QSettings playSet(appstartup::DataFolder() + "/PlaySet.ini", QSettings::IniFormat);
-    setPlaySetFlags(playSet.value("/rotation").toString() == "true", playSet.value("/mode").toString() == "true");
+    PlaySettings playSet;
+    playset::Read(playset::DefaultPath(), &playSet);
+    setPlaySetFlags(playSet.rotation, playSet.mode);
 }
 
 PanoPlayer* MainWindow::player() const { return view_ ? view_->player() : nullptr; }
@@ -625,7 +628,7 @@ void MainWindow::startPlayer(quint64 medium, bool infoOk, const CameraMediaInfo&
     data.view.viewMode = viewMode_;
 
     std::vector<PlayerOption> options;
-    options.emplace_back(kOptionHwDecoder, decoderWord_ == "cuda" ? std::string("vda") : decoderWord_.toStdString(),
+    options.emplace_back(kOptionHwDecoder, decodeset::PlayerOptionValue(decoderWord_).toStdString(),
                          PlayerOptionType_CODEC);
     if (mediasource::isRtspUrl(currentPath_)) options.emplace_back("rtsp_transport", "tcp", PlayerOptionType_FORMAT);
     lastData_ = data;
@@ -820,6 +823,8 @@ void MainWindow::setPlaySetFlags(bool rotation, bool mode) {
 }
 
 void MainWindow::setPlaySet() {
+    // Without a loaded medium the flags wait for the next one.
+    if (!mediumOpen_ || !loaded_) return;
     if (rotationFlag_) startAutoRotation(); else stopAutoRotation();
     if (modeFlag_) startViewSwitching(); else stopViewSwitching();
 }
@@ -1034,6 +1039,16 @@ void MainWindow::OnDeleteCurrentPlay() {
     emit stateChanged();
 }
 
+bool MainWindow::takeReady() {
+    if (!ready_) return false;
+    setReady(false);
+    return true;
+}
+
+QString MainWindow::calibration() const {
+    return mediumOpen_ ? QString::fromUtf8(cameraInfo_.calibration) : QString();
+}
+
 void MainWindow::setExportHooks(std::function<bool()> running, std::function<void()> stop) {
     exportRunning_ = std::move(running);
     stopExport_ = std::move(stop);
@@ -1065,8 +1080,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     Log::Debug("Close : save file list,quit App.");
     event->accept();
 }
-
-bool MainWindow::LoadPlayList() { return true; }
 
 void MainWindow::InstallFirstStart() {
     // No first-start program exists on this platform; the marker is kept for the settings

@@ -49,7 +49,6 @@ public:
     void OpenFile(const QString& appPath, const QString& path, int viewFlag);
     // Opens a medium whose kind (picture, stream, movie) the caller has set.
     void playControl(const QString& path);
-    bool LoadPlayList();
     void InstallFirstStart();
     bool IsPause() const;
     bool IsStop() const;
@@ -60,7 +59,13 @@ public:
     void setPlayListPanel(QWidget* panel);
     void setPlaySetFlags(bool rotation, bool mode);
     void setPlaySet();
+    // The decoder choice word ("cuda", "qsv" or "soft", see decode_set.h).
     void setDecoderWord(const QString& word) { decoderWord_ = word; }
+    QString decoderWord() const { return decoderWord_; }
+    // The ready gate for the play list: a double-click takes it (false when the window is busy
+    // opening a medium) and gives it back when it opened nothing.
+    bool takeReady();
+    void giveBackReady() { setReady(true); }
 
     // What the window shows and holds (tests read these).
     PlayerView* playerView() const { return view_; }
@@ -86,6 +91,12 @@ public:
     QString currentPath() const { return currentPath_; }
     QString lastNotice() const { return lastNotice_; }
     const VexaPanoPlayer::PanoramaData& lastData() const { return lastData_; }
+    // What the player reported for the loaded medium (zero sizes before it loaded).
+    const VexaPanoPlayer::PluginMetaData& mediaMetaData() const { return metaData_; }
+    // The open medium's camera: device model code (0 none, 11 single lens, 2002 twin lens)
+    // and its lens calibration (empty when unknown).
+    int deviceModel() const { return mediumOpen_ ? deviceModel_ : 0; }
+    QString calibration() const;
     const std::vector<VexaPanoPlayer::PlayerOption>& lastOptions() const { return lastOptions_; }
     std::shared_ptr<VexaPanoPlayer::Plugin> currentVideoPlugin() const { return videoPlugin_; }
     // The state dumped for tests (HALVION_TEST_STATE).

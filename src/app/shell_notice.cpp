@@ -2,6 +2,7 @@
 
 #include "feedback.h"
 #include "log.h"
+#include "test_hooks.h"
 #include "typebar.h"
 
 #include <QPointer>
@@ -23,8 +24,14 @@ Handler SetHandler(Handler handler) {
 
 bool Show(QWidget* parent, const QString& text, Buttons buttons, const QString& leftText,
           const QString& rightText) {
-    Log::Info(QStringLiteral("Notice: ") + text);
+    Log::Info(QStringLiteral("NOTICE: ") + text);
     if (handlerSlot()) return handlerSlot()(text, buttons);
+    // Unattended runs: the notice is answered without being shown.
+    switch (testhooks::autoAnswer()) {
+    case testhooks::AutoAnswer::Left: return true;
+    case testhooks::AutoAnswer::Right: return false;
+    case testhooks::AutoAnswer::None: break;
+    }
 
     QPointer<Feedback> dialog = new Feedback(parent);
     dialog->UseDialogType();

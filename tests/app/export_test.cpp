@@ -718,17 +718,12 @@ void ExportTest::buttonAnimation() {
 
 void ExportTest::stitchJob() {
     // The flow with the build's own export job: a flat movie becomes a marked 1440 x 720 movie.
-    // A build without the job says so as a failed export.
     const QString src = source("clip.mp4", movie_);
     ExportFlow flow([](QObject* p) { return new StitchJobRunner(p); }, nullptr);
     flow.SetDialogRunner(pressOk());
     const ExportFlow::Result result = flow.Start({src, false, 0, 256, ""});
     QVERIFY(leftovers().isEmpty());
-    if (!StitchJobRunner::Available()) {
-        QCOMPARE(result, ExportFlow::Failed);
-        QCOMPARE(notices_, QStringList{"Export failed!"});
-        return;
-    }
+    QVERIFY(StitchJobRunner::Available());
     QCOMPARE(result, ExportFlow::Succeeded);
     const QString out = dir_->filePath("clip_360.mp4");
     const QString probe = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",

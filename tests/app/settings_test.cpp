@@ -144,7 +144,7 @@ void SettingsTest::decodeStartup() {
     decodeset::ReadDecodeType(path, &choice);
     QCOMPARE(choice.word, word);
     QCOMPARE(read(path), after);
-    QCOMPARE(decodeset::PlayerOptionValue(choice.word), QString(word == "soft" ? "soft" : "vaapi"));
+    QCOMPARE(decodeset::PlayerOptionValue(choice.word), QString(word == "soft" ? "soft" : "vda"));
 }
 
 void SettingsTest::decodeDialog() {
