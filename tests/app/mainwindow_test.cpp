@@ -96,7 +96,11 @@ void MainWindowTest::initTestCase() {
 
 std::unique_ptr<MainWindow> MainWindowTest::makeWindow(std::shared_ptr<FakeVideoPlugin> fake) {
     auto w = std::make_unique<MainWindow>(nullptr, "en_US", dir_.filePath("settings.ini"), QSize(640, 400));
-    if (fake) w->player()->setPluginFactory(PanoImageType_VIDEO, [fake] { return fake; });
+    // Without a fake the window plays no movie at all (the rows for a build without video).
+    if (fake)
+        w->player()->setPluginFactory(PanoImageType_VIDEO, [fake] { return fake; });
+    else
+        w->player()->setPluginFactory(PanoImageType_VIDEO, nullptr);
     w->show();
     if (!QTest::qWaitForWindowExposed(w.get())) return nullptr;
     return w;
