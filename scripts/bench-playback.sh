@@ -143,7 +143,7 @@ hp_play() {
   awk -v c0="$c0" -v c1="$c1" -v r="$((r1 - r0))" -v p="$((p1 - p0))" -v u="$((u1 - u0))" -v n="$frames" -v p1="$p1" \
       -v p50="$(stat_field "$log" interval_p50_ms)" -v p99="$(stat_field "$log" interval_p99_ms)" 'BEGIN {
     printf "halvion: cpu/shown picture %.1f ms (steady), %.1f ms (whole run), shown %d of %d, not delivered %d, delivered but never painted %d, interval p50 %s ms p99 %s ms\n",
-      p > 0 ? (c1 - c0) * 1000 / p : 0, p1 > 0 ? c1 * 1000 / p1 : 0, p, n, (n - r > 0 ? n - r : 0), u, p50, p99 }'
+      (p > 0 ? (c1 - c0) * 1000 / p : 0), (p1 > 0 ? c1 * 1000 / p1 : 0), p, n, (n - r > 0 ? n - r : 0), u, p50, p99 }'
   # A paused movie at rest (Space pauses in the window).
   xdotool key --window "$wid" space 2>/dev/null || true
   echo "halvion: paused movie at rest: $(rest_cpu "$pid") % CPU"
