@@ -271,6 +271,214 @@ static void handle_seek(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic) {
     toggle_buffering_is(ffp, is, 1);
 }
 
+// ---- read loop steps, in the order the loop takes them
+
+// What the read loop does after a step: go on to the next step, start the next round, or fail.
+enum ReadStep { READ_STEP_NEXT, READ_STEP_CONTINUE, READ_STEP_FAIL };
+
+static void read_handle_pause(FFStreamState* is, AVFormatContext* ic) {
+    if (is->pause_req != is->last_paused) {
+        is->last_paused = is->pause_req.load();
+        // RTSP has a pause of its own: the server stops sending while paused.
+        if (is->pause_req)
+            is->read_pause_return = av_read_pause(ic);
+        else
+            av_read_play(ic);
+    }
+}
+
+// 1 when the round ends here: a paused RTSP or MMSH stream is not read.
+static int read_wait_while_protocol_paused(FFStreamState* is, AVFormatContext* ic) {
+    if (is->pause_req && (!strcmp(ic->iformat->name, "rtsp") || (ic->pb && !strncmp(is->filename, "mmsh:", 5)))) {
+        SDL_Delay(10);
+        return 1;
+    }
+    return 0;
+}
+
+// Negative on failure.
+static int read_queue_attached_picture(FFStreamState* is, AVPacket* pkt) {
+    int ret;
+    if (is->queue_attachments_req) {
+        if (is->video_st && (is->video_st.load()->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            if ((ret = av_packet_ref(pkt, &is->video_st.load()->attached_pic)) < 0) return ret;
+            packet_queue_put(&is->videoq, pkt);
+            packet_queue_put_nullpacket(&is->videoq, pkt, is->video_stream);
+        }
+        is->queue_attachments_req = 0;
+    }
+    return 0;
+}
+
+// 1 when the round ends here: the queues hold enough and the thread waited a little.
+static int read_wait_while_queues_full(FFEngine* ffp, FFStreamState* is) {
+    if (ffp->infinite_buffer < 1 && !is->seek_req &&
+        (is->audioq.size + is->videoq.size + is->subtitleq.size > ffp->dcc.max_buffer_size ||
+         (stream_has_enough_packets(is->audio_st, is->audio_stream, &is->audioq, ffp->dcc.min_frames) &&
+          stream_has_enough_packets(is->video_st, is->video_stream, &is->videoq, ffp->dcc.min_frames) &&
+          stream_has_enough_packets(is->subtitle_st, is->subtitle_stream, &is->subtitleq, ffp->dcc.min_frames)))) {
+        if (!is->eof) toggle_buffering_is(ffp, is, 0);
+        SDL_LockMutex(is->wait_mutex);
+        SDL_CondWaitTimeout(is->continue_read_thread, is->wait_mutex, 10);
+        SDL_UnlockMutex(is->wait_mutex);
+        return 1;
+    }
+    return 0;
+}
+
+// Everything decoded and shown: loop, exit, or report completion once and wait for a seek.
+static ReadStep read_handle_end_of_file(FFEngine* ffp, FFStreamState* is, int* last_error) {
+    if ((!is->paused || is->completed) &&
+        (!is->audio_st || (is->auddec.finished == is->audioq.serial && frame_queue_nb_remaining(&is->sampq) == 0)) &&
+        (!is->video_st || (is->viddec.finished == is->videoq.serial && frame_queue_nb_remaining(&is->pictq) == 0))) {
+        if (ffp->loop != 1 && (!ffp->loop || --ffp->loop)) {
+            stream_seek(is, ffp->start_time != AV_NOPTS_VALUE ? ffp->start_time : 0, 0, 0, 0);
+        } else if (ffp->autoexit) {
+            *last_error = AVERROR_EOF;
+            return READ_STEP_FAIL;
+        } else {
+            update_statistic(ffp, is);
+            if (is->completed) {
+                SDL_LockMutex(is->wait_mutex);
+                while (!is->abort_request && !is->seek_req)
+                    SDL_CondWaitTimeout(is->continue_read_thread, is->wait_mutex, 100);
+                SDL_UnlockMutex(is->wait_mutex);
+                if (!is->abort_request) return READ_STEP_CONTINUE;
+            } else {
+                is->completed = 1;
+                ffp->auto_resume = 0;
+                toggle_buffering_is(ffp, is, 0);
+                toggle_pause(ffp, is, 1);
+                if (ffp->error) {
+                    av_log(ffp, AV_LOG_INFO, "ffp_toggle_buffering: error: %d\n", ffp->error);
+                    ffp_notify_msg1(ffp, FFP_MSG_ERROR);
+                } else {
+                    av_log(ffp, AV_LOG_INFO, "ffp_toggle_buffering: completed: OK\n");
+                    ffp_notify_msg1(ffp, FFP_MSG_COMPLETED);
+                }
+            }
+        }
+    }
+    return READ_STEP_NEXT;
+}
+
+// 1 when the round ends here.
+static int read_wait_after_input_error(FFEngine* ffp, FFStreamState* is) {
+    if (is->eof && ffp->error) {
+        // The input already failed; wait for a seek (or the end) instead of blocking again.
+        SDL_LockMutex(is->wait_mutex);
+        SDL_CondWaitTimeout(is->continue_read_thread, is->wait_mutex, 10);
+        SDL_UnlockMutex(is->wait_mutex);
+        return 1;
+    }
+    return 0;
+}
+
+// Reads one packet into pkt. At the end of the input or on a read error, marks the end in
+// the queues, records the error and ends the round (READ_STEP_CONTINUE).
+static ReadStep read_one_packet(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic, AVPacket* pkt) {
+    int ret;
+    io_arm(ffp, is, 2);
+    ret = hvio_engine_read_frame(is->io_source, ic, pkt);
+    io_disarm(is);
+    if (ret < 0) {
+        int pb_eof = 0;
+        int pb_error = 0;
+        if ((ret == AVERROR_EOF || avio_feof(ic->pb)) && !is->eof) {
+            check_buffering(ffp, is);
+            pb_eof = 1;
+        }
+        if (ic->pb && ic->pb->error) {
+            pb_eof = 1;
+            pb_error = ic->pb->error;
+        }
+        if (ret == AVERROR_EXIT && !is->abort_request) {
+            pb_eof = 1;
+            pb_error = is->io_timed_out ? AVERROR(ETIMEDOUT) : AVERROR_EXIT;
+        }
+        if (ret != AVERROR_EOF && ret != AVERROR_EXIT && !ic->pb && ret != AVERROR(EAGAIN)) {
+            // Packet-based inputs (RTSP) report network failures only through the result.
+            pb_eof = 1;
+            pb_error = ret;
+        }
+        if (pb_eof) {
+            if (pb_error) {
+                av_log(ffp, AV_LOG_ERROR, "av_read_frame error: %s\n", ffp_err2str(pb_error).c_str());
+                ffp->error = pb_error;
+            } else {
+                ffp->error = 0;
+            }
+            if (!is->eof) {
+                if (is->video_stream >= 0) packet_queue_put_nullpacket(&is->videoq, pkt, is->video_stream);
+                if (is->audio_stream >= 0) packet_queue_put_nullpacket(&is->audioq, pkt, is->audio_stream);
+                if (is->subtitle_stream >= 0)
+                    packet_queue_put_nullpacket(&is->subtitleq, pkt, is->subtitle_stream);
+                is->eof = 1;
+            }
+            toggle_buffering_is(ffp, is, 0);
+        }
+        SDL_LockMutex(is->wait_mutex);
+        SDL_CondWaitTimeout(is->continue_read_thread, is->wait_mutex, 10);
+        SDL_UnlockMutex(is->wait_mutex);
+        return READ_STEP_CONTINUE;
+    } else {
+        is->eof = 0;
+    }
+    if (pkt->flags & HVIO_PKT_FLAG_DISCONTINUITY) {
+        if (is->audio_stream >= 0) packet_queue_put_flush(&is->audioq);
+        if (is->video_stream >= 0) packet_queue_put_flush(&is->videoq);
+        if (is->subtitle_stream >= 0) packet_queue_put_flush(&is->subtitleq);
+    }
+    return READ_STEP_NEXT;
+}
+
+// Hands the packet to its stream's queue, or drops it when no open stream wants it or it
+// lies past the play range.
+static void read_queue_packet(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic, AVPacket* pkt) {
+    int64_t stream_start_time;
+    int pkt_in_play_range = 0;
+    int64_t pkt_ts;
+    stream_start_time = ic->streams[pkt->stream_index]->start_time;
+    pkt_ts = pkt->pts == AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    pkt_in_play_range =
+        ffp->duration == AV_NOPTS_VALUE ||
+        (pkt_ts - (stream_start_time != AV_NOPTS_VALUE ? stream_start_time : 0)) *
+                    av_q2d(ic->streams[pkt->stream_index]->time_base) -
+                (double)(ffp->start_time != AV_NOPTS_VALUE ? ffp->start_time : 0) / 1000000 <=
+            ((double)ffp->duration / 1000000);
+    if (pkt->stream_index == is->audio_stream && pkt_in_play_range) {
+        packet_queue_put(&is->audioq, pkt);
+    } else if (pkt->stream_index == is->video_stream && pkt_in_play_range &&
+               !(is->video_st && (is->video_st.load()->disposition & AV_DISPOSITION_ATTACHED_PIC))) {
+        packet_queue_put(&is->videoq, pkt);
+    } else if (pkt->stream_index == is->subtitle_stream && pkt_in_play_range) {
+        packet_queue_put(&is->subtitleq, pkt);
+    } else {
+        av_packet_unref(pkt);
+    }
+}
+
+// Statistics after each packet; with packet buffering, the buffering check every 50 ms until
+// the first pictures and sound are out, every 500 ms after.
+static void read_check_buffering(FFEngine* ffp, FFStreamState* is) {
+    update_statistic(ffp, is);
+    if (ffp->packet_buffering) {
+        int64_t now = (int64_t)SDL_GetTickHR();
+        int first_shown = (!is->video_st || is->first_video_frame_rendered) &&
+                          (!is->audio_st || is->first_audio_frame_rendered);
+        if (!first_shown) {
+            if (now - is->last_buffering_check_ms >= 50) {
+                is->last_buffering_check_ms = now;
+                ffp->dcc.current_high_water_mark_in_ms = ffp->dcc.first_high_water_mark_in_ms;
+                check_buffering(ffp, is);
+            }
+        } else if (now - is->last_buffering_check_ms >= 500) {
+            is->last_buffering_check_ms = now;
+            check_buffering(ffp, is);
+        }
+    }
+}
+
 int read_thread(void* arg) {
     FFStreamState* is = static_cast<FFStreamState*>(arg);
     FFEngine* ffp = is->ffp;
@@ -278,11 +486,8 @@ int read_thread(void* arg) {
     int err, ret;
     int st_index[AVMEDIA_TYPE_NB];
     AVPacket* pkt = av_packet_alloc();
-    int64_t stream_start_time;
-    int pkt_in_play_range = 0;
     const AVDictionaryEntry* t;
     int scan_all_pmts_set = 0;
-    int64_t pkt_ts;
     int last_error = 0;
     int video_stream_count = 0, h264_stream_count = 0, first_h264_stream = -1;
     AVDictionary* format_opts = nullptr;
@@ -460,172 +665,23 @@ int read_thread(void* arg) {
 
     for (;;) {
         if (is->abort_request) break;
-        if (is->pause_req != is->last_paused) {
-            is->last_paused = is->pause_req.load();
-            // RTSP has a pause of its own: the server stops sending while paused.
-            if (is->pause_req)
-                is->read_pause_return = av_read_pause(ic);
-            else
-                av_read_play(ic);
-        }
+        read_handle_pause(is, ic);
         // A seek is taken even while an RTSP stream is paused: a restart after the end is a
         // seek, and a seek while paused is applied by the protocol when playing resumes.
         if (is->seek_req) {
             handle_seek(ffp, is, ic);
             continue;
         }
-        if (is->pause_req && (!strcmp(ic->iformat->name, "rtsp") || (ic->pb && !strncmp(is->filename, "mmsh:", 5)))) {
-            SDL_Delay(10);
-            continue;
-        }
-        if (is->queue_attachments_req) {
-            if (is->video_st && (is->video_st.load()->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-                if ((ret = av_packet_ref(pkt, &is->video_st.load()->attached_pic)) < 0) goto fail;
-                packet_queue_put(&is->videoq, pkt);
-                packet_queue_put_nullpacket(&is->videoq, pkt, is->video_stream);
-            }
-            is->queue_attachments_req = 0;
-        }
-
-        if (ffp->infinite_buffer < 1 && !is->seek_req &&
-            (is->audioq.size + is->videoq.size + is->subtitleq.size > ffp->dcc.max_buffer_size ||
-             (stream_has_enough_packets(is->audio_st, is->audio_stream, &is->audioq, ffp->dcc.min_frames) &&
-              stream_has_enough_packets(is->video_st, is->video_stream, &is->videoq, ffp->dcc.min_frames) &&
-              stream_has_enough_packets(is->subtitle_st, is->subtitle_stream, &is->subtitleq, ffp->dcc.min_frames)))) {
-            if (!is->eof) toggle_buffering_is(ffp, is, 0);
-            SDL_LockMutex(is->wait_mutex);
-            SDL_CondWaitTimeout(is->continue_read_thread, is->wait_mutex, 10);
-            SDL_UnlockMutex(is->wait_mutex);
-            continue;
-        }
-
-        if ((!is->paused || is->completed) &&
-            (!is->audio_st || (is->auddec.finished == is->audioq.serial && frame_queue_nb_remaining(&is->sampq) == 0)) &&
-            (!is->video_st || (is->viddec.finished == is->videoq.serial && frame_queue_nb_remaining(&is->pictq) == 0))) {
-            if (ffp->loop != 1 && (!ffp->loop || --ffp->loop)) {
-                stream_seek(is, ffp->start_time != AV_NOPTS_VALUE ? ffp->start_time : 0, 0, 0, 0);
-            } else if (ffp->autoexit) {
-                last_error = AVERROR_EOF;
-                goto fail;
-            } else {
-                update_statistic(ffp, is);
-                if (is->completed) {
-                    SDL_LockMutex(is->wait_mutex);
-                    while (!is->abort_request && !is->seek_req)
-                        SDL_CondWaitTimeout(is->continue_read_thread, is->wait_mutex, 100);
-                    SDL_UnlockMutex(is->wait_mutex);
-                    if (!is->abort_request) continue;
-                } else {
-                    is->completed = 1;
-                    ffp->auto_resume = 0;
-                    toggle_buffering_is(ffp, is, 0);
-                    toggle_pause(ffp, is, 1);
-                    if (ffp->error) {
-                        av_log(ffp, AV_LOG_INFO, "ffp_toggle_buffering: error: %d\n", ffp->error);
-                        ffp_notify_msg1(ffp, FFP_MSG_ERROR);
-                    } else {
-                        av_log(ffp, AV_LOG_INFO, "ffp_toggle_buffering: completed: OK\n");
-                        ffp_notify_msg1(ffp, FFP_MSG_COMPLETED);
-                    }
-                }
-            }
-        }
-
-        if (is->eof && ffp->error) {
-            // The input already failed; wait for a seek (or the end) instead of blocking again.
-            SDL_LockMutex(is->wait_mutex);
-            SDL_CondWaitTimeout(is->continue_read_thread, is->wait_mutex, 10);
-            SDL_UnlockMutex(is->wait_mutex);
-            continue;
-        }
-
-        io_arm(ffp, is, 2);
-        ret = hvio_engine_read_frame(is->io_source, ic, pkt);
-        io_disarm(is);
-        if (ret < 0) {
-            int pb_eof = 0;
-            int pb_error = 0;
-            if ((ret == AVERROR_EOF || avio_feof(ic->pb)) && !is->eof) {
-                check_buffering(ffp, is);
-                pb_eof = 1;
-            }
-            if (ic->pb && ic->pb->error) {
-                pb_eof = 1;
-                pb_error = ic->pb->error;
-            }
-            if (ret == AVERROR_EXIT && !is->abort_request) {
-                pb_eof = 1;
-                pb_error = is->io_timed_out ? AVERROR(ETIMEDOUT) : AVERROR_EXIT;
-            }
-            if (ret != AVERROR_EOF && ret != AVERROR_EXIT && !ic->pb && ret != AVERROR(EAGAIN)) {
-                // Packet-based inputs (RTSP) report network failures only through the result.
-                pb_eof = 1;
-                pb_error = ret;
-            }
-            if (pb_eof) {
-                if (pb_error) {
-                    av_log(ffp, AV_LOG_ERROR, "av_read_frame error: %s\n", ffp_err2str(pb_error).c_str());
-                    ffp->error = pb_error;
-                } else {
-                    ffp->error = 0;
-                }
-                if (!is->eof) {
-                    if (is->video_stream >= 0) packet_queue_put_nullpacket(&is->videoq, pkt, is->video_stream);
-                    if (is->audio_stream >= 0) packet_queue_put_nullpacket(&is->audioq, pkt, is->audio_stream);
-                    if (is->subtitle_stream >= 0)
-                        packet_queue_put_nullpacket(&is->subtitleq, pkt, is->subtitle_stream);
-                    is->eof = 1;
-                }
-                toggle_buffering_is(ffp, is, 0);
-            }
-            SDL_LockMutex(is->wait_mutex);
-            SDL_CondWaitTimeout(is->continue_read_thread, is->wait_mutex, 10);
-            SDL_UnlockMutex(is->wait_mutex);
-            continue;
-        } else {
-            is->eof = 0;
-        }
-        if (pkt->flags & HVIO_PKT_FLAG_DISCONTINUITY) {
-            if (is->audio_stream >= 0) packet_queue_put_flush(&is->audioq);
-            if (is->video_stream >= 0) packet_queue_put_flush(&is->videoq);
-            if (is->subtitle_stream >= 0) packet_queue_put_flush(&is->subtitleq);
-        }
-
-        stream_start_time = ic->streams[pkt->stream_index]->start_time;
-        pkt_ts = pkt->pts == AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
-        pkt_in_play_range =
-            ffp->duration == AV_NOPTS_VALUE ||
-            (pkt_ts - (stream_start_time != AV_NOPTS_VALUE ? stream_start_time : 0)) *
-                        av_q2d(ic->streams[pkt->stream_index]->time_base) -
-                    (double)(ffp->start_time != AV_NOPTS_VALUE ? ffp->start_time : 0) / 1000000 <=
-                ((double)ffp->duration / 1000000);
-        if (pkt->stream_index == is->audio_stream && pkt_in_play_range) {
-            packet_queue_put(&is->audioq, pkt);
-        } else if (pkt->stream_index == is->video_stream && pkt_in_play_range &&
-                   !(is->video_st && (is->video_st.load()->disposition & AV_DISPOSITION_ATTACHED_PIC))) {
-            packet_queue_put(&is->videoq, pkt);
-        } else if (pkt->stream_index == is->subtitle_stream && pkt_in_play_range) {
-            packet_queue_put(&is->subtitleq, pkt);
-        } else {
-            av_packet_unref(pkt);
-        }
-
-        update_statistic(ffp, is);
-        if (ffp->packet_buffering) {
-            int64_t now = (int64_t)SDL_GetTickHR();
-            int first_shown = (!is->video_st || is->first_video_frame_rendered) &&
-                              (!is->audio_st || is->first_audio_frame_rendered);
-            if (!first_shown) {
-                if (now - is->last_buffering_check_ms >= 50) {
-                    is->last_buffering_check_ms = now;
-                    ffp->dcc.current_high_water_mark_in_ms = ffp->dcc.first_high_water_mark_in_ms;
-                    check_buffering(ffp, is);
-                }
-            } else if (now - is->last_buffering_check_ms >= 500) {
-                is->last_buffering_check_ms = now;
-                check_buffering(ffp, is);
-            }
-        }
+        if (read_wait_while_protocol_paused(is, ic)) continue;
+        if ((ret = read_queue_attached_picture(is, pkt)) < 0) goto fail;
+        if (read_wait_while_queues_full(ffp, is)) continue;
+        ReadStep step = read_handle_end_of_file(ffp, is, &last_error);
+        if (step == READ_STEP_FAIL) goto fail;
+        if (step == READ_STEP_CONTINUE) continue;
+        if (read_wait_after_input_error(ffp, is)) continue;
+        if (read_one_packet(ffp, is, ic, pkt) == READ_STEP_CONTINUE) continue;
+        read_queue_packet(ffp, is, ic, pkt);
+        read_check_buffering(ffp, is);
     }
     av_packet_free(&pkt);
     return 0;
