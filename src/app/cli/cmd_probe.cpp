@@ -75,29 +75,9 @@ std::string fourcc_str(uint32_t f) {
     return s;
 }
 
-// MD5 of the planes packed without padding, as ffmpeg's framemd5 computes it.
 std::string overlay_md5(const SDL_VoutOverlay* o) {
-    AVPixelFormat fmt = (AVPixelFormat)SDL_VoutFFmpeg_PixelFormat(o->format);
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
-    if (!desc || !o->pixels || !o->pitches) return "-";
-    int linesizes[4] = {0};
-    if (av_image_fill_linesizes(linesizes, fmt, o->w) < 0) return "-";
-    AVMD5* md5 = av_md5_alloc();
-    if (!md5) return "-";
-    av_md5_init(md5);
-    int nplanes = av_pix_fmt_count_planes(fmt);
-    for (int p = 0; p < nplanes && p < o->planes; p++) {
-        int h = o->h;
-        if (p == 1 || p == 2) h = AV_CEIL_RSHIFT(o->h, desc->log2_chroma_h);
-        const uint8_t* row = o->pixels[p];
-        if (!row) break;
-        for (int y = 0; y < h; y++) av_md5_update(md5, row + (size_t)y * o->pitches[p], linesizes[p]);
-    }
-    uint8_t digest[16];
-    av_md5_final(md5, digest);
-    av_free(md5);
     char hex[33];
-    for (int i = 0; i < 16; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    SDL_VoutOverlay_Md5(o, hex);
     return hex;
 }
 

@@ -5,10 +5,12 @@ extern "C" {
 #include <libavutil/hwcontext.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libavutil/md5.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -568,4 +570,30 @@ SDL_Vout *SDL_VoutLinux_CreateForSoftware(void)
     vout->free_l = vout_free_l;
     vout->overlay_format = SDL_FCC_RV32;
     return vout;
+}
+
+int SDL_VoutOverlay_Md5(const SDL_VoutOverlay* o, char hex[33])
+{
+    if (!hex) return -1;
+    strcpy(hex, "-");
+    if (!o || !o->pixels || !o->pitches) return -1;
+    AVPixelFormat fmt = (AVPixelFormat)SDL_VoutFFmpeg_PixelFormat(o->format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
+    int linesizes[4] = {0};
+    if (!desc || av_image_fill_linesizes(linesizes, fmt, o->w) < 0) return -1;
+    AVMD5* md5 = av_md5_alloc();
+    if (!md5) return -1;
+    av_md5_init(md5);
+    const int nplanes = av_pix_fmt_count_planes(fmt);
+    for (int p = 0; p < nplanes && p < o->planes; p++) {
+        const int h = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(o->h, desc->log2_chroma_h) : o->h;
+        const uint8_t* row = o->pixels[p];
+        if (!row) break;
+        for (int y = 0; y < h; y++) av_md5_update(md5, row + (size_t)y * o->pitches[p], linesizes[p]);
+    }
+    uint8_t digest[16];
+    av_md5_final(md5, digest);
+    av_free(md5);
+    for (int i = 0; i < 16; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return 0;
 }

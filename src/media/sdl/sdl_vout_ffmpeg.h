@@ -12,6 +12,9 @@ int SDL_VoutFFmpeg_BufferWidth(Uint32 overlay_format, int width);
 Uint32 SDL_VoutFFmpeg_ResolveFormat(Uint32 overlay_format, int frame_format);
 // FFmpeg pixel format of an overlay format (AV_PIX_FMT_NONE for an unknown one).
 int SDL_VoutFFmpeg_PixelFormat(Uint32 overlay_format);
+// MD5 of the overlay's planes packed without padding, as ffmpeg's framemd5 computes it, as 32
+// hex digits and a NUL in hex. 0, or -1 (hex then holds "-") for an overlay it cannot read.
+int SDL_VoutOverlay_Md5(const SDL_VoutOverlay* overlay, char hex[33]);
 
 // A software overlay in vout->overlay_format; NULL (with a log line) for an unknown format
 // or when allocation fails.

@@ -238,21 +238,8 @@ int Recorder::msg_loop(HvMediaPlayer* mp) {
 }
 
 static std::string overlay_md5(const SDL_VoutOverlay* o) {
-    AVPixelFormat fmt = (AVPixelFormat)SDL_VoutFFmpeg_PixelFormat(o->format);
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(fmt);
-    int linesizes[4] = {0};
-    if (!desc || av_image_fill_linesizes(linesizes, fmt, o->w) < 0) return "-";
-    AVMD5* md5 = av_md5_alloc();
-    av_md5_init(md5);
-    for (int p = 0; p < av_pix_fmt_count_planes(fmt) && p < o->planes; p++) {
-        int h = (p == 1 || p == 2) ? AV_CEIL_RSHIFT(o->h, desc->log2_chroma_h) : o->h;
-        for (int y = 0; y < h; y++) av_md5_update(md5, o->pixels[p] + (size_t)y * o->pitches[p], linesizes[p]);
-    }
-    uint8_t d[16];
-    av_md5_final(md5, d);
-    av_free(md5);
     char hex[33];
-    for (int i = 0; i < 16; i++) snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    SDL_VoutOverlay_Md5(o, hex);
     return hex;
 }
 
