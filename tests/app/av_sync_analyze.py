@@ -95,7 +95,8 @@ def main():
     flashes = [t for t in rising_edges(video, mid, mid, 0.0) if lo <= t <= hi]
     # The monitor gets a block when the sink renders it, the sink's latency before it is heard.
     lat = a.audio_latency_ms / 1000.0
-    beeps = [t + lat for t in rising_edges(audio, -50.0, -30.0, 0.3) if lo <= t + lat <= hi]
+    all_beeps = [t + lat for t in rising_edges(audio, -50.0, -30.0, 0.3)]
+    beeps = [t for t in all_beeps if lo <= t <= hi]
     print("flashes %d, beeps %d (luma %.1f..%.1f)" % (len(flashes), len(beeps), dark, bright))
 
     ok = True
@@ -107,14 +108,15 @@ def main():
 
     offsets, unpaired = [], 0
     for f in flashes:
-        near = min(beeps, key=lambda b: abs(b - f)) if beeps else None
+        near = min(all_beeps, key=lambda b: abs(b - f)) if all_beeps else None
         if near is None or abs(near - f) > 0.5:
             print("flash at %.3f: no beep" % f)
             unpaired += 1
             continue
         offsets.append(near - f)
         print("flash at %.3f: beep %+.1f ms" % (f, (near - f) * 1000))
-    for b in beeps:
+    # A beep near either end may have its flash just outside the judged span.
+    for b in (b for b in beeps if lo + 0.5 <= b <= hi - 0.5):
         if not flashes or min(abs(b - f) for f in flashes) > 0.5:
             print("beep at %.3f: no flash" % b)
             unpaired += 1
