@@ -20,43 +20,7 @@ using namespace enginetest;
 
 namespace {
 
-// A child process whose first stdout line is "PORT <n>"; killed and reaped on destruction.
-class Server {
-public:
-    explicit Server(const std::vector<std::string>& args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) dup2(devnull, 2);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        FILE* f = fdopen(fds[0], "r");
-        char line[128] = {0};
-        if (f && fgets(line, sizeof(line), f)) sscanf(line, "PORT %d", &port_);
-        if (f) fclose(f);
-    }
-    ~Server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
+using Server = PortServer;
 
 std::vector<std::string> http_server(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> a = {"python3", HALVION_TEST_SERVER, "--root", clip_dir(), "--lifetime", "90"};

@@ -19,39 +19,10 @@ using namespace enginetest;
 namespace {
 
 // The test RTSP server, started for one case; it prints "PORT <n>" once listening.
-class RtspServer {
+class RtspServer : public PortServer {
 public:
-    explicit RtspServer(const std::string& clip) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) dup2(devnull, 2);
-            execl("/usr/bin/python3", "python3", HALVION_TEST_RTSP_SERVER, "--file", clip.c_str(), "--lifetime", "60",
-                  (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        FILE* f = fdopen(fds[0], "r");
-        char line[128] = {0};
-        if (f && fgets(line, sizeof(line), f)) sscanf(line, "PORT %d", &port_);
-        if (f) fclose(f);
-    }
-    ~RtspServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
+    explicit RtspServer(const std::string& clip)
+        : PortServer({"/usr/bin/python3", HALVION_TEST_RTSP_SERVER, "--file", clip, "--lifetime", "60"}) {}
 };
 
 bool have_rtsp_server() {

@@ -1,5 +1,11 @@
 #include "engine_test_util.h"
 
+#include <sys/wait.h>
+
+#include <signal.h>
+
+#include <fcntl.h>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,6 +282,36 @@ std::vector<std::string> md5s(const Recorder& r) {
     std::vector<std::string> v;
     for (auto& p : r.pictures) v.push_back(p.md5);
     return v;
+}
+
+PortServer::PortServer(const std::vector<std::string>& args) {
+    int fds[2];
+    if (args.empty() || pipe(fds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        close(fds[1]);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    FILE* f = fdopen(fds[0], "r");
+    char line[128] = {0};
+    if (f && fgets(line, sizeof(line), f)) sscanf(line, "PORT %d", &port_);
+    if (f) fclose(f);
+}
+
+PortServer::~PortServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 }  // namespace enginetest

@@ -87,4 +87,19 @@ public:
 // Picture MD5s in display order.
 std::vector<std::string> md5s(const Recorder& r);
 
+// A child process whose first stdout line is "PORT <n>" (the test servers print it once they
+// listen); its stderr goes to /dev/null. Killed and reaped on destruction.
+class PortServer {
+public:
+    explicit PortServer(const std::vector<std::string>& args);
+    ~PortServer();
+    PortServer(const PortServer&) = delete;
+    PortServer& operator=(const PortServer&) = delete;
+    int port() const { return port_; }
+
+private:
+    int pid_ = -1;
+    int port_ = 0;
+};
+
 }  // namespace enginetest

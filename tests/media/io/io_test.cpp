@@ -3,6 +3,8 @@
 // with consented reconnects, long URLs, the disk cache and its map file.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -26,7 +28,7 @@ using namespace enginetest;
 
 namespace {
 
-// A child process whose first stdout line is "PORT <n>"; killed and reaped on destruction.
+// The Range server on 127.0.0.1 with its request counters; stopped on destruction.
 class Server {
 public:
     explicit Server(const std::vector<std::string>& extra = {}) {
@@ -34,30 +36,8 @@ public:
         std::vector<std::string> args = {"python3", HALVION_IO_TEST_SERVER, "--root", clip_dir(), "--stats", stats_,
                                          "--lifetime", "100"};
         args.insert(args.end(), extra.begin(), extra.end());
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fds[1]);
-        FILE* f = fdopen(fds[0], "r");
-        char line[128] = {0};
-        if (f && fgets(line, sizeof(line), f)) sscanf(line, "PORT %d", &port_);
-        if (f) fclose(f);
-    }
-    ~Server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        process_ = std::make_unique<PortServer>(args);
+        port_ = process_->port();
     }
     int port() const { return port_; }
     std::string url(const std::string& path) const {
@@ -84,7 +64,7 @@ public:
 private:
     static int counter_;
     std::string stats_;
-    pid_t pid_ = -1;
+    std::unique_ptr<PortServer> process_;
     int port_ = 0;
 };
 int Server::counter_ = 0;
