@@ -317,6 +317,9 @@ void ExportDialog::ShowProgress() {
     applyModeLayout();
     setWindowModality(Qt::WindowModal);
     show();
+    // The field that had the focus is gone with the settings; Return now means "Cancel", never
+    // "Hide", wherever the focus chain would have gone next.
+    startBtn_->setFocus(Qt::OtherFocusReason);
 }
 
 void ExportDialog::OnUpdateProgress(int percent) {

@@ -584,19 +584,33 @@ void ExportTest::failedJobKeepsOldOutput() {
 void ExportTest::cancelLeavesNothing() {
     const QString src = source("clip.mp4", movie_);
     ExportFlow flow([](QObject* p) { return new FakeRunner(p); }, nullptr);
-    flow.SetDialogRunner(pressOk());
+    // The user went to the settings' Cancel with Tab, then pressed OK with the mouse: that
+    // button stays, as "Hide".
+    flow.SetDialogRunner([](ExportDialog* d) {
+        d->cancelButton()->setFocus(Qt::TabFocusReason);
+        d->OnStartBtnClicked();
+        return d->result() == QDialog::Accepted;
+    });
     FakeRunner::behaviour = FakeRunner::Hang;
-    FakeRunner::whileRunning = [&flow]() {
+    bool returnCancelled = false;
+    FakeRunner::whileRunning = [&flow, &returnCancelled]() {
         QVERIFY(flow.IsRunning());
         QVERIFY(flow.dialog()->isVisible());
         QCOMPARE(flow.dialog()->startButton()->text(), QString("Cancel"));
         QCOMPARE(flow.dialog()->cancelButton()->text(), QString("Hide"));
         QCOMPARE(flow.dialog()->size(), QSize(520, 220));
         QVERIFY(!flow.dialog()->progressBar()->isHidden());
-        QTest::mouseClick(flow.dialog()->startButton(), Qt::LeftButton);
+        // Return, whatever had the focus in the settings, cancels (the button is clicked
+        // anyway so that a failure here does not leave the job running).
+        QSignalSpy cancel(flow.dialog(), &ExportDialog::CancelRequested);
+        QWidget* focus = flow.dialog()->focusWidget();
+        QTest::keyClick(focus ? focus : flow.dialog(), Qt::Key_Return);
+        returnCancelled = cancel.count() == 1 && flow.dialog()->isVisible();
+        if (cancel.isEmpty()) QTest::mouseClick(flow.dialog()->startButton(), Qt::LeftButton);
     };
     QSignalSpy finished(&flow, &ExportFlow::ExportFinished);
     QCOMPARE(flow.Start({src, false, 0, 3840, ""}), ExportFlow::Cancelled);
+    QVERIFY2(returnCancelled, "Return on the running export did not mean Cancel");
     QCOMPARE(FakeRunner::stops, 1);
     QVERIFY(notices_.isEmpty());
     QCOMPARE(finished.count(), 1);
