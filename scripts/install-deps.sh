@@ -12,7 +12,7 @@ PKGS=(
   libpulse-dev pulseaudio pulseaudio-utils
   libva-dev
   libgtest-dev libgmock-dev googletest
-  xvfb xauth xdotool x11-utils imagemagick openbox
+  xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick openbox
   libimage-exiftool-perl exiv2 ffmpeg sox
   clang libclang-rt-14-dev
   hyperfine python3

@@ -1305,6 +1305,18 @@ QJsonObject MainWindow::stateJson() const {
         controls[c->objectName()] = QJsonArray{centre.x(), centre.y()};
     }
     o["controls"] = controls;
+    // The named buttons of the program's other visible windows (dialogs), centres in their
+    // window's coordinates: a click lands there whichever window has the keyboard.
+    QJsonObject buttons;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == this || !top->isVisible()) continue;
+        for (QPushButton* b : top->findChildren<QPushButton*>()) {
+            if (b->objectName().isEmpty() || !b->isVisible()) continue;
+            const QPoint centre = b->mapTo(top, b->rect().center());
+            buttons[b->objectName()] = QJsonArray{centre.x(), centre.y()};
+        }
+    }
+    o["buttons"] = buttons;
     return o;
 }
 

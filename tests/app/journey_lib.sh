@@ -15,9 +15,20 @@ fail() {
   echo "FAIL: $*"
   echo "--- state"; cat "$work/state.json" 2>/dev/null; echo
   echo "--- application output"; tail -n 40 "$work/app.log" 2>/dev/null
+  # A program that is still running when a journey fails may be stuck: show where.
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && command -v gdb >/dev/null; then
+    echo "--- threads of the running program"
+    timeout 60 gdb -p "$pid" -batch -nx -ex "thread apply all bt 25" 2>/dev/null | grep -E "^(Thread|#)" | head -n 300
+  elif [ -n "$pid" ]; then
+    wait "$pid" 2>/dev/null; echo "--- the program has ended (status $?)"
+  fi
   exit 1
 }
 ok() { echo "ok: $*"; }
+
+# A key held past the repeat delay while the machine is busy would reach the program twice
+# (say Return on the export dialog: start, then cancel); the journeys type each key once.
+xset r off 2>/dev/null || true
 
 # The window manager gives the window its frame, focus and full screen.
 openbox --sm-disable >"$work/wm.log" 2>&1 &
@@ -104,6 +115,23 @@ open_by_dialog() {
   xdotool type --delay 5 "$1"
   xdotool key Return
 }
+# button NAME: "x y" of a dialog button's centre in its window, while it is shown.
+button() {
+  sed -n "s/.*\"buttons\":{[^}]*\"$1\":\[\([0-9-]*\),\([0-9-]*\)\].*/\1 \2/p" "$work/state.json" 2>/dev/null
+}
+# wait_button NAME [SECONDS] [NOT_AT]: prints where the button is once it is shown (somewhere
+# other than NOT_AT, for a dialog that changes its layout).
+wait_button() {
+  local xy
+  for _ in $(seq 1 $((${2:-15} * 10))); do
+    xy=$(button "$1")
+    [ -n "$xy" ] && [ "$xy" != "${3:-}" ] && { echo "$xy"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# click_at WINDOW "x y"
+click_at() { xdotool mousemove --window "$1" ${2% *} ${2#* } click 1; }
 click_control() {
   local xy
   xy=$(control "$1")

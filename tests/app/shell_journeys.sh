@@ -2,9 +2,9 @@
 # Journeys through the shell's features with the built program under a private X display and a
 # window manager, driven by xdotool, watched through the log, the state file and the files.
 # Usage: shell_journeys.sh <halvionplayer> <journey>
-#   export_photo  a twin-lens photo: Ctrl+E, Escape leaves nothing; Ctrl+E, Return exports it
+#   export_photo  a twin-lens photo: Ctrl+E, Escape leaves nothing; Ctrl+E, OK exports it
 #                 with progress and the success notice; the result carries its XMP-GPano tags
-#   export_movie  a twin-lens movie: Ctrl+E, Return exports it; the result is marked as a 360°
+#   export_movie  a twin-lens movie: Ctrl+E, OK exports it; the result is marked as a 360°
 #                 video (ffprobe's Spherical Mapping, exiftool's XMP-GSpherical); then a longer
 #                 export cancelled while it runs returns at once and leaves nothing (skips,
 #                 exit 77, when this build has no video plug-in to open the movie)
@@ -72,12 +72,21 @@ no_leftovers() {  # FOLDER: no temporary export file remains
   left=$(find "$1" -maxdepth 1 -name ".*exporting-*")
   [ -z "$left" ] || fail "temporary files left: $left"
 }
-# export_now WIDTH: Ctrl+E, then Return on the export dialog.
+# focus_dialog: the export dialog becomes the active window, so keys reach it.
+focus_dialog() {
+  for _ in $(seq 1 100); do
+    [ "$(xdotool getactivewindow 2>/dev/null)" = "$dlg" ] && return 0
+    xdotool windowactivate "$dlg" 2>/dev/null || xdotool windowfocus "$dlg" 2>/dev/null
+    sleep 0.1
+  done
+  return 1
+}
+# export_now WIDTH: Ctrl+E, then OK on the export dialog (Return there has a unit test).
 export_now() {
   xdotool key --window "$wid" ctrl+e
   dlg=$(wait_dialog "$1") || fail "Ctrl+E showed no export dialog"
-  xdotool windowactivate --sync "$dlg" 2>/dev/null || xdotool windowfocus "$dlg"
-  xdotool key --window "$dlg" Return
+  ok_at=$(wait_button ExportStartBtn) || fail "the export dialog shows no OK"
+  click_at "$dlg" "$ok_at"
 }
 
 case "$journey" in
@@ -92,7 +101,7 @@ export_photo)
   # Escape on the dialog: nothing exported, nothing left.
   xdotool key --window "$wid" ctrl+e
   dlg=$(wait_dialog 520) || fail "Ctrl+E showed no export dialog"
-  xdotool windowactivate --sync "$dlg" 2>/dev/null || xdotool windowfocus "$dlg"
+  focus_dialog || fail "the export dialog does not take the focus"
   xdotool key --window "$dlg" Escape
   wait_gone "$dlg" 5 || fail "Escape did not close the export dialog"
   [ ! -e "$work/twin_360.jpg" ] || fail "an output after Escape"
@@ -114,7 +123,7 @@ export_photo)
   # The lenses stitched back give the pattern they were made from (seams and JPEG aside).
   psnr=$(compare -metric PSNR "$work/equi.png" "$work/twin_360.jpg" null: 2>&1)
   above "$psnr" 20 || fail "the export does not match the pattern (PSNR $psnr dB)"
-  ok "Ctrl+E, Return: exported (PSNR $psnr dB against the pattern), with XMP-GPano tags"
+  ok "Ctrl+E, OK: exported (PSNR $psnr dB against the pattern), with XMP-GPano tags"
   stop_app
   ;;
 export_movie)
@@ -149,20 +158,11 @@ export_movie)
     fail "no XMP-GSpherical: $(exiftool -XMP-GSpherical:all "$work/twin_360.mp4")"
   [ "$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 "$work/twin_360.mp4")" != "" ] ||
     fail "the output has no video"
-  ok "Ctrl+E, Return: exported, marked as a 360° video"
+  ok "Ctrl+E, OK: exported, marked as a 360° video"
 
-  # A longer export, cancelled while it runs.
-  xdotool key --window "$wid" ctrl+o
-  bdlg=""
-  for _ in $(seq 1 100); do
-    bdlg=$(xdotool search --onlyvisible --name "^Browse$" 2>/dev/null | head -n1)
-    [ -n "$bdlg" ] && break
-    sleep 0.1
-  done
-  [ -n "$bdlg" ] || fail "Ctrl+O showed no file dialog"
-  xdotool windowactivate --sync "$bdlg" 2>/dev/null
-  xdotool type --delay 5 "$work/long.mp4"
-  xdotool key Return
+  # A longer export, cancelled while it runs (opening through the file dialog has its own journey).
+  stop_app
+  start_app "$work/long.mp4"
   wait_state playState playing 30 || fail "the long movie does not play"
   progress_lines=$(grep -c "Export: progress" "$work/app.log")
   export_now 520
@@ -171,10 +171,11 @@ export_movie)
     sleep 0.1
   done
   [ "$(grep -c "Export: progress" "$work/app.log")" -gt "$progress_lines" ] || fail "the long export shows no progress"
-  xdotool windowactivate --sync "$dlg" 2>/dev/null || xdotool windowfocus "$dlg"
+  # OK turned into Cancel, in the running export's smaller dialog.
+  cancel_at=$(wait_button ExportStartBtn 15 "$ok_at") || fail "the running export shows no Cancel"
   t0=$(date +%s%N)
-  xdotool key --window "$dlg" Return
-  wait_log "Export: cancelled by the user" 10 || fail "Return did not cancel"
+  click_at "$dlg" "$cancel_at"
+  wait_log "Export: cancelled by the user" 10 || fail "Cancel did not cancel"
   wait_gone "$dlg" 10 || fail "the dialog stays after Cancel"
   ms=$(( ($(date +%s%N) - t0) / 1000000 ))
   [ "$ms" -lt 5000 ] || fail "Cancel took $ms ms"
