@@ -649,6 +649,13 @@ void MainWindow::startPlayer(quint64 medium, bool infoOk, const CameraMediaInfo&
 
 void MainWindow::onPlayerStatus(int status, QString message, quint64 medium) {
     if (medium != medium_) return;  // late news about an earlier medium
+    // The movie's controls go to its plug-in from its first report on: a short clip may end
+    // before any "playing" report reaches the window.
+    if (!isPicture_ && !videoPlugin_ &&
+        (status == PanoPluginStatus_PREPARED || status == PanoPluginStatus_PLAYING || status == PanoPluginStatus_FINISH)) {
+        std::shared_ptr<Plugin> plugin = player()->getPlugin();
+        if (plugin && plugin->getDescription() == kVideoPluginName) videoPlugin_ = plugin;
+    }
     switch (status) {
     case PanoPluginStatus_PREPARED:
         qDebug("PanoPluginStatus_PREPARED");
@@ -659,8 +666,6 @@ void MainWindow::onPlayerStatus(int status, QString message, quint64 medium) {
         }
         break;
     case PanoPluginStatus_PLAYING: {
-        std::shared_ptr<Plugin> plugin = player()->getPlugin();
-        if (plugin && !isPicture_ && plugin->getDescription() == kVideoPluginName) videoPlugin_ = plugin;
         setReady(true);
         if (!isPicture_) {
             playState_ = "playing";

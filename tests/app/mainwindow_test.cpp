@@ -46,6 +46,7 @@ private slots:
     void keysInOrder();
     void progressDoesNotSeek();
     void finishReplays();
+    void finishBeforePlayingReplays();
     void errorNoticeReturnsToStartPage_data();
     void errorNoticeReturnsToStartPage();
     void readyFlag();
@@ -286,6 +287,19 @@ void MainWindowTest::finishReplays() {
     QCOMPARE(w->bottomBar()->slider()->value(), 0);
     QCOMPARE(w->bottomBar()->currentTime()->text(), QString("00:00:00"));
     QVERIFY(!hasCall(fake->calls(), "seek:0"));
+}
+
+void MainWindowTest::finishBeforePlayingReplays() {
+    // A clip shorter than the window's first look: its end comes before any "playing" report
+    // (the engine has paused again by the time the state change is read).
+    auto fake = std::make_shared<FakeVideoPlugin>();
+    auto w = makeWindow(fake);
+    QVERIFY(w);
+    w->OpenFile(QString(), dir_.filePath("clip.mp4"), 0);
+    fake->report(PluginState_PREPARED);
+    fake->report(PluginState_FINISHED);
+    QTRY_VERIFY(hasCall(fake->calls(), "start"));
+    QTRY_VERIFY(w->currentVideoPlugin() != nullptr);
 }
 
 void MainWindowTest::errorNoticeReturnsToStartPage_data() {
