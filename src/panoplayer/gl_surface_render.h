@@ -20,6 +20,8 @@ public:
     virtual void onDrawFrame() = 0;
     // The context is about to go (its GL objects must be released now, with it current).
     virtual void onSurfaceDestroyed() {}
+    // What the last draw produced is on screen now (after the window's buffer swap).
+    virtual void onFrameSwapped() {}
     // True while the picture changes by itself (a view animation, autoplay): the surface
     // then keeps repainting; otherwise it paints only when asked.
     virtual bool wantsContinuousRedraw() { return false; }

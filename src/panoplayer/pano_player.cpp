@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 
 #include "render/core/picture_format.h"
@@ -407,6 +408,7 @@ void PanoPlayer::handleFrame(uint64_t generation, PluginFrame* frame) {
                 ++stats_.unpainted;
             }
             frame_ = *frame;
+            frameArrivalMs_ = monotonicMs();
             hasFrame_ = true;
             frameDrawn_ = false;
             ++frameSerial_;
@@ -459,6 +461,7 @@ void PanoPlayer::onDrawFrame() {
             if (fresh) {
                 picture = frame_;
                 drawnSerial_ = frameSerial_;
+                drawnArrivalMs_ = frameArrivalMs_;
                 frameDrawn_ = true;
                 if (d_.blockFrame && d_.frameReady) {
                     // Taken: the producer may hand over the next picture while this one uploads.
@@ -501,6 +504,25 @@ void PanoPlayer::onDrawFrame() {
     handlePanoPlayerRenderAfter();
 }
 
+void PanoPlayer::onFrameSwapped() {
+    if (drawnArrivalMs_ < 0) return;  // nothing new on screen
+    const double sample = monotonicMs() - drawnArrivalMs_;
+    drawnArrivalMs_ = -1;
+    // The median of the recent pictures: a slow first draw (shader set-up, a new texture
+    // size) or one late repaint does not move it.
+    constexpr size_t kWindow = 15;
+    if (presentationMs_.size() < kWindow) presentationMs_.push_back(sample);
+    else presentationMs_[presentationNext_++ % kWindow] = sample;
+    if (presentationMs_.size() < 5) return;
+    std::vector<double> sorted = presentationMs_;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    presentationMedianMs_ = median;
+    if (presentationSentMs_ >= 0 && std::fabs(median - presentationSentMs_) < 2.0) return;
+    presentationSentMs_ = median;
+    if (std::shared_ptr<Plugin> plugin = getPlugin()) plugin->setPresentationLatency(median / 1000.0);
+}
+
 PlaybackStats PanoPlayer::statistics() {
     std::lock_guard<std::mutex> s(statsMutex_);
     PlaybackStats out = stats_;
@@ -512,6 +534,7 @@ PlaybackStats PanoPlayer::statistics() {
         out.p99Ms = pct(0.99);
     }
     out.cpuSeconds = processCpuSeconds();
+    out.presentationMs = presentationMedianMs_;
     return out;
 }
 
@@ -520,9 +543,9 @@ std::string PanoPlayer::statisticsLine() {
     char line[256];
     std::snprintf(line, sizeof line,
                   "halvion-stats: received=%llu painted=%llu unpainted=%llu interval_p50_ms=%.1f "
-                  "interval_p99_ms=%.1f cpu_s=%.3f first_picture_ms=%.0f",
+                  "interval_p99_ms=%.1f cpu_s=%.3f first_picture_ms=%.0f presentation_ms=%.1f",
                   (unsigned long long)st.received, (unsigned long long)st.painted, (unsigned long long)st.unpainted,
-                  st.p50Ms, st.p99Ms, st.cpuSeconds, st.firstPictureMs);
+                  st.p50Ms, st.p99Ms, st.cpuSeconds, st.firstPictureMs, st.presentationMs);
     return line;
 }
 

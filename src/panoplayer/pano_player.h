@@ -46,6 +46,7 @@ struct PlaybackStats {
     uint64_t painted = 0;   // pictures drawn (each counted once)
     uint64_t unpainted = 0; // pictures replaced before they were drawn
     double p50Ms = 0, p99Ms = 0;  // interval between painted pictures
+    double presentationMs = -1;   // hand-over to screen, median of the recent pictures
     double cpuSeconds = 0;  // process CPU time (user + system)
     double firstPictureMs = -1;  // process start to the first painted picture
 };
@@ -67,6 +68,9 @@ public:
     void onSurfaceChanged(int width, int height) override;
     void onDrawFrame() override;
     void onSurfaceDestroyed() override;
+    // Measures how long pictures take from their hand-over to the screen and tells the
+    // plug-in, whose clock then hands them over that much earlier.
+    void onFrameSwapped() override;
 
     virtual void play(const PanoramaData& data);
     virtual void play(const PanoramaData& data, const std::vector<PlayerOption>& options);
@@ -187,6 +191,12 @@ private:
     PlaybackStats stats_;
     std::vector<double> paintIntervalsMs_;  // guarded by statsMutex_
     double lastPaintMs_ = -1;               // guarded by statsMutex_
+    double frameArrivalMs_ = -1;            // when frame_ was handed over; d_.mutex
+    double drawnArrivalMs_ = -1;            // the same for the picture drawn last (GL thread)
+    std::vector<double> presentationMs_;    // recent hand-over-to-screen times (GL thread)
+    size_t presentationNext_ = 0;           // GL thread
+    double presentationSentMs_ = -1;        // GL thread
+    std::atomic<double> presentationMedianMs_{-1};
 
     std::atomic<IPanoPlayerListener*> playerListener_{nullptr};
     std::atomic<IPanoPlayerPluginListener*> pluginListener_{nullptr};

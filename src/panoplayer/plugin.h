@@ -30,6 +30,9 @@ public:
     virtual void setVolume(float /*volume*/) {}
     virtual float getVolume() { return 0.f; }
     virtual bool isPlaying() { return false; }
+    // How long a handed-over picture takes to reach the screen, as the player measures it;
+    // a plug-in with a clock hands pictures over that much earlier.
+    virtual void setPresentationLatency(double /*seconds*/) {}
 
     void setOptions(std::vector<PlayerOption> options);
     std::vector<PlayerOption> getOptions() const;

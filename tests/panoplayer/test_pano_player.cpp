@@ -33,7 +33,9 @@ public:
     void pause() override { calls += "p"; }
     void stop() override { calls += "s"; }
     void close() override { calls += "c"; }
+    void setPresentationLatency(double seconds) override { latencies.push_back(seconds); }
 
+    std::vector<double> latencies;  // GL thread (the test's)
     std::mutex m;
     std::vector<PluginMetaData> metas;
     std::atomic<int> loads{0};
@@ -580,6 +582,34 @@ TEST_F(PlayerTest, PaintsAreRequestedForPicturesAndTasks) {
     log->animating = true;
     EXPECT_TRUE(player->wantsContinuousRedraw());
     player->setRepaintRequest(nullptr);
+}
+
+// Each picture's time from hand-over to the screen (the surface's swap) goes to the plug-in as
+// a median of the recent pictures; swaps that show no new picture are no samples.
+TEST_F(PlayerTest, PresentationLatencyReachesThePlugin) {
+    player->play(sphereData());
+    prepareFromThread();
+    player->onDrawFrame();
+    player->onFrameSwapped();
+    const auto hold = [](std::chrono::milliseconds d) {  // the time a picture takes to the screen
+        const auto until = std::chrono::steady_clock::now() + d;
+        while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    };
+    for (int i = 1; i <= 8; ++i) {
+        PluginFrame f = frameWithId(i, 64, 32);
+        player->onPluginGetFrames(&f, 1);
+        hold(30ms);
+        player->onDrawFrame();
+        player->onFrameSwapped();
+    }
+    ASSERT_FALSE(plugin->latencies.empty());
+    EXPECT_GE(plugin->latencies.back(), 0.030);
+    EXPECT_LT(plugin->latencies.back(), 1.0);
+    const size_t told = plugin->latencies.size();
+    player->onDrawFrame();  // a repaint of the same picture
+    player->onFrameSwapped();
+    EXPECT_EQ(plugin->latencies.size(), told);
+    EXPECT_GE(player->statistics().presentationMs, 30.0);
 }
 
 }  // namespace

@@ -265,3 +265,9 @@ float hvFfDecoder_getPropertyFloat(HvFfDecoder* decoder, int id, float default_v
     if (!decoder) return -1.0f;
     return decoder->player ? hvmp_get_property_float(decoder->player->mp, id, default_value) : default_value;
 }
+
+int hvFfDecoder_setPropertyFloat(HvFfDecoder* decoder, int id, float value) {
+    if (!decoder) return -1;
+    if (decoder->player) hvmp_set_property_float(decoder->player->mp, id, value);
+    return 0;
+}

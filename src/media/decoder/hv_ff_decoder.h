@@ -130,3 +130,5 @@ int hvFfDecoder_getVideoCodecInfo(HvFfDecoder* decoder, char* buf, int size);
 int hvFfDecoder_getAudioCodecInfo(HvFfDecoder* decoder, char* buf, int size);
 int64_t hvFfDecoder_getPropertyLong(HvFfDecoder* decoder, int id, int64_t default_value);
 float hvFfDecoder_getPropertyFloat(HvFfDecoder* decoder, int id, float default_value);
+// Settable float properties of the engine (FFP_PROP_FLOAT_*); -1 on null.
+int hvFfDecoder_setPropertyFloat(HvFfDecoder* decoder, int id, float value);

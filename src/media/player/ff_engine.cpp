@@ -98,6 +98,7 @@ FFEngine* ffp_create(void) {
     ffp->auto_rotate = 1;
     ffp->pf_playback_rate = 1.0f;
     ffp->pf_playback_volume = 1.0f;
+    ffp->vout_latency = 0.f;
     ffp->playable_duration_ms = 0;
     av_dict_set(&ffp->swr_preset_opts, "dither_method", "0", 0);
     return ffp;
@@ -419,6 +420,7 @@ float ffp_get_property_float(FFEngine* ffp, int id, float default_value) {
         case FFP_PROP_FLOAT_AVDELAY: return ffp->stat.avdelay;
         case FFP_PROP_FLOAT_AVDIFF: return ffp->stat.avdiff;
         case FFP_PROP_FLOAT_PLAYBACK_VOLUME: return ffp->pf_playback_volume;
+        case FFP_PROP_FLOAT_VIDEO_OUTPUT_LATENCY: return ffp->vout_latency;
         case FFP_PROP_FLOAT_DROP_FRAME_RATE:
             return ffp->stat.decoded_frames > 0 ? (float)ffp->stat.dropped_frames / (float)ffp->stat.decoded_frames
                                                 : 0.0f;
@@ -431,6 +433,9 @@ void ffp_set_property_float(FFEngine* ffp, int id, float value) {
     switch (id) {
         case FFP_PROP_FLOAT_PLAYBACK_RATE: ffp_set_playback_rate(ffp, value); break;
         case FFP_PROP_FLOAT_PLAYBACK_VOLUME: ffp_set_playback_volume(ffp, value); break;
+        case FFP_PROP_FLOAT_VIDEO_OUTPUT_LATENCY:
+            ffp->vout_latency = std::isnan(value) ? 0.f : FFMAX(0.f, FFMIN(0.25f, value));
+            break;
         default: break;
     }
 }

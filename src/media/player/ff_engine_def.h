@@ -400,6 +400,9 @@ struct FFEngine {
     std::atomic<int> pf_playback_rate_changed;
     std::atomic<float> pf_playback_volume;
     std::atomic<int> pf_playback_volume_changed;
+    // How long a picture handed to the video output takes to reach the screen (seconds), as
+    // the consumer measures it; pictures are handed over that much ahead of the master clock.
+    std::atomic<float> vout_latency;
 
     SDL_Aout* aout;
     SDL_Vout* vout;

@@ -274,10 +274,15 @@ static double vp_duration(FFStreamState* is, FFFrame* vp, FFFrame* nextvp) {
     return 0.0;
 }
 
+// The master clock as it will stand when a picture handed over now reaches the screen.
+static double master_clock_at_screen(FFEngine* ffp, FFStreamState* is) {
+    return ffp_get_master_clock(is) + ffp->vout_latency;
+}
+
 static double compute_target_delay(FFEngine* ffp, double delay, FFStreamState* is) {
     double diff = 0;
     if (ffp_get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER) {
-        diff = get_clock(&is->vidclk) - ffp_get_master_clock(is);
+        diff = get_clock(&is->vidclk) - master_clock_at_screen(ffp, is);
         double sync_threshold = FFMAX(FFP_AV_SYNC_THRESHOLD_MIN, FFMIN(FFP_AV_SYNC_THRESHOLD_MAX, delay));
         if (!std::isnan(diff) && fabs(diff) < FFP_AV_NOSYNC_THRESHOLD) {
             if (diff <= -sync_threshold)
@@ -369,7 +374,7 @@ static void video_refresh(FFEngine* ffp, FFStreamState* is, double* remaining_ti
                 FFFrame* nextvp = frame_queue_peek_next(&is->pictq);
                 double duration = vp_duration(is, vp, nextvp);
                 int master_not_video = ffp_get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER;
-                double lag = master_not_video ? get_clock(&is->vidclk) - ffp_get_master_clock(is) : 0;
+                double lag = master_not_video ? get_clock(&is->vidclk) - master_clock_at_screen(ffp, is) : 0;
                 int allowed = video_lag_drop_allowed(ffp, is) ||
                               (ffp->framedrop == 0 && master_not_video && !std::isnan(lag) && lag < -FFP_MAX_VIDEO_LAG);
                 if (!is->step && allowed && time > is->frame_timer + duration) {

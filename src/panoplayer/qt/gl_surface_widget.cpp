@@ -73,6 +73,9 @@ GLSurfaceWidget::GLSurfaceWidget(GLSurfaceRender* render, int intervalMs, QWidge
     : QOpenGLWidget(parent), render_(render), intervalMs_(intervalMs > 0 ? intervalMs : kDefaultIntervalMs) {
     setFormat(preferredFormat());
     g_liveWidgets.insert(this);
+    connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
+        if (render_ && glReady_) render_->onFrameSwapped();
+    });
 }
 
 GLSurfaceWidget::~GLSurfaceWidget() {

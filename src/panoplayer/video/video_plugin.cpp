@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "media/decoder/hv_ff_decoder.h"
+#include "media/player/hvmp_properties.h"
 
 namespace VexaPanoPlayer {
 
@@ -158,6 +159,7 @@ void VideoPlugin::startDecoderByCodecName(const std::string& codecName) {
         if (o.type == PlayerOptionType_CODEC && o.key == kOptionHwDecoder) continue;
         hvFfDecoder_setOptionStringValue(decoder, categoryOf(o.type), o.key.c_str(), o.value.c_str());
     }
+    hvFfDecoder_setPropertyFloat(decoder, FFP_PROP_FLOAT_VIDEO_OUTPUT_LATENCY, presentationLatency_);
     hvFfDecoder_prepare(decoder);
     hvFfDecoder_start(decoder);
 }
@@ -243,6 +245,11 @@ void VideoPlugin::setVolume(float volume) {
 float VideoPlugin::getVolume() {
     HvFfDecoder* decoder = currentDecoder();
     return decoder ? hvFfDecoder_getVolume(decoder) * 100.f : 0.f;
+}
+
+void VideoPlugin::setPresentationLatency(double seconds) {
+    presentationLatency_ = float(seconds);
+    hvFfDecoder_setPropertyFloat(currentDecoder(), FFP_PROP_FLOAT_VIDEO_OUTPUT_LATENCY, float(seconds));
 }
 
 bool VideoPlugin::isPlaying() {

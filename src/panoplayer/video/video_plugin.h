@@ -57,6 +57,8 @@ public:
     void setVolume(float volume) override;
     float getVolume() override;
     bool isPlaying() override;
+    // Kept for the decoders to come as well.
+    void setPresentationLatency(double seconds) override;
 
     int64_t getPosition();
     int64_t getDuration();
@@ -102,6 +104,7 @@ private:
     uint64_t nextToken_ = 0;
     int pendingReleases_ = 0;
     bool destroyed_ = false;
+    std::atomic<float> presentationLatency_{0.f};
 };
 
 }  // namespace VexaPanoPlayer

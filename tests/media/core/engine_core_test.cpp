@@ -766,25 +766,29 @@ TEST_P(ShortSoundTest, VideoPlaysOnAtItsPaceAfterTheSoundEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Containers, ShortSoundTest, ::testing::Values("mp4", "ts"), param_name);
 
-TEST(EngineSync, FlashAndBeepAreWithinOneFrame) {
-    // One white picture at 1.00 s and a 1 kHz beep starting at 1.00 s, black and silent otherwise.
+// Plays one white picture at 1.00 s with a 1 kHz beep starting at 1.00 s (black and silent
+// otherwise) into the WAV sink; returns when the flash was handed over minus when the beep is
+// heard, in ms, and the sink's buffer length in *buffer_ms.
+static double flash_minus_beep_ms(float output_latency_s, double* buffer_ms) {
     std::string clip = make_clip("flash-beep.mp4",
                                  "-f lavfi -i color=c=black:s=320x240:r=25:d=2 -f lavfi -i "
                                  "aevalsrc='if(between(t\\,1\\,1.08)\\,0.8*sin(2*PI*1000*t)\\,0)':s=44100:d=2 "
                                  "-vf drawbox=c=white:t=fill:enable='eq(n\\,25)' -c:v libx264 -preset veryfast "
                                  "-pix_fmt yuv420p -g 25 -c:a aac -b:a 96k -shortest -f mp4");
     std::vector<std::string> ref = framemd5(clip);
-    ASSERT_GT(ref.size(), 26u);
+    EXPECT_GT(ref.size(), 26u);
+    if (ref.size() <= 26u) return NAN;
     std::string flash_md5 = ref[25];
-    ASSERT_NE(flash_md5, ref[24]);
+    EXPECT_NE(flash_md5, ref[24]);
 
     std::string wav = clip_dir() + "/sync-" + std::to_string(getpid()) + ".wav";
     setenv("HALVION_AUDIO_SINK", "wav", 1);
     setenv("HALVION_AUDIO_WAV", wav.c_str(), 1);
     Recorder r;
     r.create();
-    ASSERT_EQ(r.open(clip), 0);
-    ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, kPlayTimeout));
+    hvmp_set_property_float(r.mp, FFP_PROP_FLOAT_VIDEO_OUTPUT_LATENCY, output_latency_s);
+    EXPECT_EQ(r.open(clip), 0);
+    EXPECT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, kPlayTimeout));
     r.release();
     setenv("HALVION_AUDIO_SINK", "null", 1);
 
@@ -794,39 +798,55 @@ TEST(EngineSync, FlashAndBeepAreWithinOneFrame) {
             flash_ms = std::chrono::duration<double, std::milli>(r.t0.time_since_epoch()).count() + p.t * 1000.0;
             break;
         }
-    ASSERT_GT(flash_ms, 0) << "the flash was not shown";
+    EXPECT_GT(flash_ms, 0) << "the flash was not shown";
 
     int ch = 0, rate = 0;
     std::vector<int16_t> cap = read_wav_samples(wav, &ch, &rate);
-    ASSERT_GT(rate, 0);
+    EXPECT_GT(rate, 0);
     long onset = -1;
     for (size_t i = 0; i < cap.size(); i++)
         if (std::abs(cap[i]) > 3000) {
             onset = (long)(i / ch);
             break;
         }
-    ASSERT_GE(onset, 0) << "no beep in the capture";
+    EXPECT_GE(onset, 0) << "no beep in the capture";
     // The sink's log says when each buffer (first sample frame) is heard.
     std::ifstream log(wav + ".log");
     std::string line;
-    double beep_ms = -1, buffer_ms = 0;
+    double beep_ms = -1;
+    *buffer_ms = 0;
     while (std::getline(log, line)) {
         long long frame;
         double play_ms;
         size_t bytes = 0;
         const int got = sscanf(line.c_str(), "buffer=%*d frame=%lld play_ms=%lf bytes=%zu", &frame, &play_ms, &bytes);
         if (got >= 2 && frame <= onset) beep_ms = play_ms + (onset - frame) * 1000.0 / rate;
-        if (got == 3) buffer_ms = std::max(buffer_ms, bytes * 1000.0 / (2.0 * ch * rate));
+        if (got == 3) *buffer_ms = std::max(*buffer_ms, bytes * 1000.0 / (2.0 * ch * rate));
     }
-    ASSERT_GT(beep_ms, 0);
-    std::printf("flash shown %.1f ms after the beep is heard (sink buffer %.1f ms)\n", flash_ms - beep_ms, buffer_ms);
+    EXPECT_GT(beep_ms, 0);
+    unlink(wav.c_str());
+    unlink((wav + ".log").c_str());
+    if (flash_ms <= 0 || beep_ms <= 0 || rate <= 0) return NAN;
+    std::printf("flash handed over %.1f ms after the beep is heard (output latency %.0f ms, sink buffer %.1f ms)\n",
+                flash_ms - beep_ms, output_latency_s * 1000.0, *buffer_ms);
+    return flash_ms - beep_ms;
+}
+
+TEST(EngineSync, FlashAndBeepAreWithinOneFrame) {
+    double buffer_ms = 0;
+    const double apart = flash_minus_beep_ms(0.f, &buffer_ms);
     // Audio is clocked by whole sink buffers and pictures by whole frames: a loaded machine may
     // put the two one picture (40 ms), one buffer and the refresh loop's 10 ms tick apart.
     const double tolerance = 40.0 + buffer_ms + 10.0;
-    EXPECT_LT(std::fabs(flash_ms - beep_ms), tolerance)
-        << "flash at " << flash_ms << " ms, beep heard at " << beep_ms << ", sink buffer " << buffer_ms << " ms";
-    unlink(wav.c_str());
-    unlink((wav + ".log").c_str());
+    EXPECT_LT(std::fabs(apart), tolerance) << "sink buffer " << buffer_ms << " ms";
+}
+
+// A video output that takes 200 ms to bring a picture to the screen gets it 200 ms earlier.
+TEST(EngineSync, PicturesGoOutAheadByTheOutputLatency) {
+    double buffer_ms = 0;
+    const double apart = flash_minus_beep_ms(0.2f, &buffer_ms);
+    const double tolerance = 40.0 + buffer_ms + 10.0;
+    EXPECT_LT(std::fabs(apart + 200.0), tolerance) << "sink buffer " << buffer_ms << " ms";
 }
 
 // Every handle call ignores a null handle and answers with its neutral value.
