@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Picture and sound stay together in the window: the built program plays a clip with a white
 # flash and a 1 kHz beep at the start of every second into a private PulseAudio null sink; the
-# window is grabbed with x11grab and the sink's monitor with ffmpeg's pulse input, both stamped
-# with the wall clock, and av_sync_analyze.py pairs each flash with its beep.
-# The median offset must lie between the sound 153 ms ahead (one frame, and presenting a picture
-# through software GL and Xvfb on a loaded machine: 50-100 ms here) and 93 ms behind (one frame
+# middle of the window is grabbed with x11grab and the sink's monitor with ffmpeg's pulse input,
+# both stamped with the wall clock, and av_sync_analyze.py pairs each flash with its beep.
+# The median offset must lie between the sound 153 ms ahead (one frame, and the paint cadence of
+# software GL under Xvfb on a loaded machine, which the player's measured presentation time
+# does not cover: -50..0 ms here) and 93 ms behind (one frame
 # and 60 ms for the sink's latency estimate); the grabs themselves agree within 10 ms (mpv's x11
 # output measures -9 ms with them). The same clip with its sound 250 ms late must be measured
 # about 250 ms later than the in-step clip and fail the check.
@@ -60,11 +61,14 @@ clip() {
     -i "aevalsrc='if(lt(mod(t\,1)\,0.1)\,0.5*sin(2*PI*1000*t)\,0)':s=48000:c=stereo:d=$2" \
     -c:v libx264 -g 1 -pix_fmt yuv420p -c:a aac -b:a 128k "$1" || fail "ffmpeg could not make $1"
 }
-# grab_start NAME: the window's inside at 60 pictures/s and the sink's monitor, wall-clock stamped.
+# grab_start NAME: a patch in the middle of the window at 60 pictures/s (the flash fills the
+# view; a small patch keeps the grab cheap on a busy machine) and the sink's monitor, both
+# wall-clock stamped.
 grab_start() {
   eval "$(xdotool getwindowgeometry --shell "$wid")"
-  local w=$((WIDTH / 2 * 2)) h=$((HEIGHT / 2 * 2))
-  ffmpeg -v error -nostdin -progress "$work/$1.vprogress" -f x11grab -framerate 60 -draw_mouse 0 -video_size "${w}x$h" -i "$DISPLAY+$X,$Y" \
+  local w=160 h=96
+  local x=$((X + WIDTH / 2 - w / 2)) y=$((Y + HEIGHT / 2 - h / 2))
+  ffmpeg -v error -nostdin -progress "$work/$1.vprogress" -f x11grab -framerate 60 -draw_mouse 0 -video_size "${w}x$h" -i "$DISPLAY+$x,$y" \
     -copyts -fps_mode passthrough -enc_time_base -1 -vf "settb=AVTB,signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=$work/$1.video" \
     -f null - >"$work/$1.vgrab.log" 2>&1 &
   caps+=($!)
