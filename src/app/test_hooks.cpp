@@ -1,7 +1,9 @@
 #include "test_hooks.h"
 
 #include <QJsonDocument>
-#include <QSaveFile>
+#include <QFile>
+
+#include <cstdio>
 
 #include "log.h"
 
@@ -26,8 +28,14 @@ void StateWriter::publish(const QJsonObject& state) {
     if (path_.isEmpty()) return;
     const QByteArray json = QJsonDocument(state).toJson(QJsonDocument::Compact);
     if (json == last_) return;
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly) || file.write(json + "\n") < 0 || !file.commit()) {
+    // Written whole and renamed into place, so a reader never sees half a state; no sync to
+    // disk: it is rewritten ten times a second while a movie plays, on the GUI thread.
+    const QString temporary = path_ + ".new";
+    QFile file(temporary);
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(json + "\n") >= 0;
+    file.close();
+    if (!written || ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path_).constData()) != 0) {
+        QFile::remove(temporary);
         Log::Warn("Cannot write the state file %s", path_.toUtf8().constData());
         return;
     }
