@@ -193,6 +193,14 @@ int hv_time_stretch_push(HvTimeStretch *ts, const int16_t *frames, int count)
     return 0;
 }
 
+int hv_time_stretch_pending_input(HvTimeStretch *ts)
+{
+    if (!ts)
+        return 0;
+    const long pending = (long)in_frames(ts) - (long)ts->nominal;
+    return pending > 0 ? (int)pending : 0;
+}
+
 int hv_time_stretch_available(HvTimeStretch *ts)
 {
     if (!ts)

@@ -16,5 +16,8 @@ void hv_time_stretch_reset(HvTimeStretch *ts);
 int hv_time_stretch_push(HvTimeStretch *ts, const int16_t *frames, int count);
 // Output frames ready.
 int hv_time_stretch_available(HvTimeStretch *ts);
+// Input frames pushed but not yet turned into output: sound still to come out of the stretcher,
+// in the input's time.
+int hv_time_stretch_pending_input(HvTimeStretch *ts);
 // Copies up to count output frames; returns how many.
 int hv_time_stretch_pull(HvTimeStretch *ts, int16_t *frames, int count);

@@ -211,7 +211,13 @@ static void sdl_audio_callback(void* opaque, Uint8* stream, int len) {
     }
     is->audio_callback_time = av_gettime_relative();
 
-    if (ffp->pf_playback_rate_changed.exchange(0)) SDL_AoutSetPlaybackRate(ffp->aout, ffp->pf_playback_rate);
+    if (ffp->pf_playback_rate_changed.exchange(0)) {
+        SDL_AoutSetPlaybackRate(ffp->aout, ffp->pf_playback_rate);
+        // Between two callbacks the clocks run at the media's pace, not the wall clock's.
+        set_clock_speed(&is->audclk, ffp->pf_playback_rate);
+        set_clock_speed(&is->vidclk, ffp->pf_playback_rate);
+        set_clock_speed(&is->extclk, ffp->pf_playback_rate);
+    }
     if (ffp->pf_playback_volume_changed.exchange(0)) SDL_AoutSetPlaybackVolume(ffp->aout, ffp->pf_playback_volume);
 
     // Only decoded samples may move the audio clock: pinning it on filler silence would stop the

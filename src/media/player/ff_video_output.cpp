@@ -276,13 +276,20 @@ static double vp_duration(FFStreamState* is, FFFrame* vp, FFFrame* nextvp) {
 
 // The master clock as it will stand when a picture handed over now reaches the screen.
 static double master_clock_at_screen(FFEngine* ffp, FFStreamState* is) {
-    return ffp_get_master_clock(is) + ffp->vout_latency;
+    return ffp_get_master_clock(is) + ffp->vout_latency * ffp->pf_playback_rate;
 }
 
+// Media seconds as wall-clock seconds at the playback rate.
+static double wall_seconds(FFEngine* ffp, double media_seconds) {
+    const double rate = ffp->pf_playback_rate;
+    return rate > 0 ? media_seconds / rate : media_seconds;
+}
+
+// delay: the last picture's duration in wall-clock seconds.
 static double compute_target_delay(FFEngine* ffp, double delay, FFStreamState* is) {
     double diff = 0;
     if (ffp_get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER) {
-        diff = get_clock(&is->vidclk) - master_clock_at_screen(ffp, is);
+        diff = wall_seconds(ffp, get_clock(&is->vidclk) - master_clock_at_screen(ffp, is));
         double sync_threshold = FFMAX(FFP_AV_SYNC_THRESHOLD_MIN, FFMIN(FFP_AV_SYNC_THRESHOLD_MAX, delay));
         if (!std::isnan(diff) && fabs(diff) < FFP_AV_NOSYNC_THRESHOLD) {
             if (diff <= -sync_threshold)
@@ -355,7 +362,7 @@ static void video_refresh(FFEngine* ffp, FFStreamState* is, double* remaining_ti
             if (lastvp->serial != vp->serial) is->frame_timer = ffp_clock_now();
             if (is->paused) goto display;
 
-            double last_duration = vp_duration(is, lastvp, vp);
+            double last_duration = wall_seconds(ffp, vp_duration(is, lastvp, vp));
             double delay = compute_target_delay(ffp, last_duration, is);
             double time = ffp_clock_now();
             if (std::isnan(is->frame_timer) || time < is->frame_timer) is->frame_timer = time;
@@ -372,7 +379,7 @@ static void video_refresh(FFEngine* ffp, FFStreamState* is, double* remaining_ti
 
             if (frame_queue_nb_remaining(&is->pictq) > 1) {
                 FFFrame* nextvp = frame_queue_peek_next(&is->pictq);
-                double duration = vp_duration(is, vp, nextvp);
+                double duration = wall_seconds(ffp, vp_duration(is, vp, nextvp));
                 int master_not_video = ffp_get_master_sync_type(is) != AV_SYNC_VIDEO_MASTER;
                 double lag = master_not_video ? get_clock(&is->vidclk) - master_clock_at_screen(ffp, is) : 0;
                 int allowed = video_lag_drop_allowed(ffp, is) ||

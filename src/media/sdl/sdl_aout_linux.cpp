@@ -46,6 +46,9 @@ struct SDL_Aout_Opaque {
     Uint8 *buffer;        // one engine buffer
     HvTimeStretch *stretch;
     Uint8 *stretch_out;   // one output buffer assembled from the stretcher
+    // Sound the stretcher holds (its ready output and unconsumed input, in the engine's time)
+    // while the engine fills its next buffer.
+    double stretch_backlog;
 };
 
 static SDL_Class g_aout_linux_class = {"LinuxAout"};
@@ -151,6 +154,9 @@ static int aout_thread(void *arg)
         const Uint8 *out = opaque->buffer;
         int have_output = 1;
         if (fabsf(rate - 1.0f) <= 0.000001f) {
+            SDL_LockMutex(aout->mutex);
+            opaque->stretch_backlog = 0;
+            SDL_UnlockMutex(aout->mutex);
             // The engine may ask for a flush from inside its callback; the lock is not held here.
             spec->callback(spec->userdata, opaque->buffer, (int)spec->size);
             if (opaque->stretch)
@@ -159,6 +165,11 @@ static int aout_thread(void *arg)
             // Pull engine buffers until the stretcher has one output buffer ready.
             hv_time_stretch_set_rate(opaque->stretch, rate);
             while (hv_time_stretch_available(opaque->stretch) < (int)(spec->size / frame_bytes)) {
+                const double backlog = ((double)hv_time_stretch_available(opaque->stretch) * rate +
+                                        (double)hv_time_stretch_pending_input(opaque->stretch)) / spec->freq;
+                SDL_LockMutex(aout->mutex);
+                opaque->stretch_backlog = backlog;
+                SDL_UnlockMutex(aout->mutex);
                 spec->callback(spec->userdata, opaque->buffer, (int)spec->size);
                 hv_time_stretch_push(opaque->stretch, (const Sint16 *)opaque->buffer, (int)(spec->size / frame_bytes));
                 SDL_LockMutex(aout->mutex);
@@ -382,10 +393,11 @@ static double aout_get_latency_seconds(SDL_Aout *aout)
     SDL_LockMutex(aout->mutex);
     double latency = aout->default_latency_seconds;
     if (opaque->opened && opaque->sink && opaque->spec.freq > 0) {
-        // What the device still holds, plus the buffer the engine is filling right now.
-        latency = opaque->sink->latency(opaque->sink) + (double)opaque->spec.samples / opaque->spec.freq;
-        // Queued output at another tempo stands for rate times as much of the engine's stream.
-        latency *= opaque->playback_rate;
+        // In the engine's time: what the device still holds (output at another tempo stands for
+        // rate times as much of the stream), what the stretcher holds, and the buffer the engine
+        // is filling right now.
+        latency = opaque->sink->latency(opaque->sink) * opaque->playback_rate + opaque->stretch_backlog +
+                  (double)opaque->spec.samples / opaque->spec.freq;
     }
     SDL_UnlockMutex(aout->mutex);
     return latency;

@@ -767,9 +767,9 @@ TEST_P(ShortSoundTest, VideoPlaysOnAtItsPaceAfterTheSoundEnds) {
 INSTANTIATE_TEST_SUITE_P(Containers, ShortSoundTest, ::testing::Values("mp4", "ts"), param_name);
 
 // Plays one white picture at 1.00 s with a 1 kHz beep starting at 1.00 s (black and silent
-// otherwise) into the WAV sink; returns when the flash was handed over minus when the beep is
-// heard, in ms, and the sink's buffer length in *buffer_ms.
-static double flash_minus_beep_ms(float output_latency_s, double* buffer_ms) {
+// otherwise) into the WAV sink at a playback rate; returns when the flash was handed over minus
+// when the beep is heard, in ms, and the sink's buffer length in *buffer_ms.
+static double flash_minus_beep_ms(float output_latency_s, double* buffer_ms, float playback_rate = 1.f) {
     std::string clip = make_clip("flash-beep.mp4",
                                  "-f lavfi -i color=c=black:s=320x240:r=25:d=2 -f lavfi -i "
                                  "aevalsrc='if(between(t\\,1\\,1.08)\\,0.8*sin(2*PI*1000*t)\\,0)':s=44100:d=2 "
@@ -787,6 +787,7 @@ static double flash_minus_beep_ms(float output_latency_s, double* buffer_ms) {
     Recorder r;
     r.create();
     hvmp_set_property_float(r.mp, FFP_PROP_FLOAT_VIDEO_OUTPUT_LATENCY, output_latency_s);
+    hvmp_set_property_float(r.mp, FFP_PROP_FLOAT_PLAYBACK_RATE, playback_rate);
     EXPECT_EQ(r.open(clip), 0);
     EXPECT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, kPlayTimeout));
     r.release();
@@ -827,8 +828,8 @@ static double flash_minus_beep_ms(float output_latency_s, double* buffer_ms) {
     unlink(wav.c_str());
     unlink((wav + ".log").c_str());
     if (flash_ms <= 0 || beep_ms <= 0 || rate <= 0) return NAN;
-    std::printf("flash handed over %.1f ms after the beep is heard (output latency %.0f ms, sink buffer %.1f ms)\n",
-                flash_ms - beep_ms, output_latency_s * 1000.0, *buffer_ms);
+    std::printf("flash handed over %.1f ms after the beep is heard (output latency %.0f ms, rate %.2f, sink buffer %.1f ms)\n",
+                flash_ms - beep_ms, output_latency_s * 1000.0, playback_rate, *buffer_ms);
     return flash_ms - beep_ms;
 }
 
@@ -839,6 +840,17 @@ TEST(EngineSync, FlashAndBeepAreWithinOneFrame) {
     // put the two one picture (40 ms), one buffer and the refresh loop's 10 ms tick apart.
     const double tolerance = 40.0 + buffer_ms + 10.0;
     EXPECT_LT(std::fabs(apart), tolerance) << "sink buffer " << buffer_ms << " ms";
+}
+
+// Faster and slower playback: the sound is stretched, the pictures follow its clock.
+TEST(EngineSync, FlashAndBeepStayTogetherAtOtherRates) {
+    for (float rate : {0.5f, 1.5f, 2.0f}) {
+        double buffer_ms = 0;
+        const double apart = flash_minus_beep_ms(0.f, &buffer_ms, rate);
+        // One picture at this rate, one buffer of the sink, the refresh tick.
+        const double tolerance = 40.0 / rate + buffer_ms + 10.0;
+        EXPECT_LT(std::fabs(apart), tolerance) << "rate " << rate << ", sink buffer " << buffer_ms << " ms";
+    }
 }
 
 // A video output that takes 200 ms to bring a picture to the screen gets it 200 ms earlier.
