@@ -1,14 +1,20 @@
+# A test program: its sources, its libraries, and where the tree and the build are
+# (HALVION_TEST_SOURCE_DIR, HALVION_TEST_BINARY_DIR).
+function(halvion_test_executable name sources libs)
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${libs})
+  target_compile_definitions(${name} PRIVATE
+    HALVION_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    HALVION_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
 # halvion_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l] [TIMEOUT s])
 # Builds a GoogleTest executable and registers each of its tests with CTest.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 function(halvion_add_gtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${name} PRIVATE
-    HALVION_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    HALVION_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  halvion_test_executable(${name} "${T_SOURCES}" "${T_LIBS};GTest::gtest;GTest::gtest_main;Threads::Threads")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -30,11 +36,7 @@ endif()
 # halvion_add_qtest(NAME SOURCES a.cpp LIBS lib1 [TIMEOUT s]): a Qt Test executable, one CTest test.
 function(halvion_add_qtest name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test Qt5::Widgets)
-  target_compile_definitions(${name} PRIVATE
-    HALVION_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    HALVION_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  halvion_test_executable(${name} "${T_SOURCES}" "${T_LIBS};Qt5::Test;Qt5::Widgets")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -28,62 +28,32 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "../media/core/engine_test_util.h"
 #include "media/decoder/hv_ff_decoder.h"
 #include "panoplayer/video/video_plugin.h"
 
 using namespace VexaPanoPlayer;
+using enginetest::clip_dir;
+using enginetest::count_fds;
+using enginetest::count_threads;
+using enginetest::framemd5;
+using enginetest::make_clip;
+using enginetest::run;
 
 namespace {
 
 const double kTimeout = 20.0;
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string clip(const std::string& name, const std::string& args) {
-    std::string dir = std::string(HALVION_TEST_BINARY_DIR) + "/videoplugin_clips";
-    mkdir(dir.c_str(), 0755);
-    std::string path = dir + "/" + name;
-    if (access(path.c_str(), R_OK) == 0) return path;
-    std::string tmp = dir + "/.tmp-" + std::to_string(getpid()) + "-" + name;
-    run("ffmpeg -nostdin -y -loglevel error " + args + " '" + tmp + "'");
-    rename(tmp.c_str(), path.c_str());
-    return path;
-}
-
 // 320x240 25 fps 2 s with sound; a second, smaller clip to tell the media apart.
 std::string clipA() {
-    return clip("a.mp4",
-                "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
-                "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 12 -bf 2 -c:a aac -shortest");
+    return make_clip("plugin-a.mp4",
+                     "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i sine=frequency=440:duration=2 "
+                     "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 12 -bf 2 -c:a aac -shortest");
 }
 std::string clipB() {
-    return clip("b.mp4",
-                "-f lavfi -i testsrc=size=160x120:rate=25:duration=3 -f lavfi -i sine=frequency=880:duration=3 "
-                "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -c:a aac -shortest");
-}
-
-std::vector<std::string> framemd5(const std::string& path) {
-    std::istringstream in(run("ffmpeg -nostdin -loglevel error -i '" + path +
-                              "' -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>/dev/null"));
-    std::vector<std::string> v;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        size_t c = line.find_last_of(',');
-        std::string h = line.substr(c + 1);
-        h.erase(0, h.find_first_not_of(' '));
-        v.push_back(h);
-    }
-    return v;
+    return make_clip("plugin-b.mp4",
+                     "-f lavfi -i testsrc=size=160x120:rate=25:duration=3 -f lavfi -i sine=frequency=880:duration=3 "
+                     "-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25 -c:a aac -shortest");
 }
 
 // MD5 of the planes packed without padding, as framemd5 computes it (I420 pictures).
@@ -103,24 +73,6 @@ std::string frameMd5(const PluginFrame& f) {
     return hex;
 }
 
-int countDir(const char* path) {
-    DIR* d = opendir(path);
-    if (!d) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n;
-}
-int countThreads() {
-    static const bool started = [] {
-        std::thread([] {}).join();
-        return true;
-    }();
-    (void)started;
-    return countDir("/proc/self/task");
-}
-int countFds() { return countDir("/proc/self/fd") - 1; }
 long rssKb() {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -437,8 +389,8 @@ TEST(VideoPlugin, StalledServerEndsInAnError) {
 // 50 media opened and closed through one plug-in: no thread, descriptor or memory stays.
 TEST(VideoPlugin, OpenCloseCyclesLeaveNothingBehind) {
     const std::string path = clipB();
-    const int threads0 = countThreads();
-    const int fds0 = countFds();
+    const int threads0 = count_threads();
+    const int fds0 = count_fds();
     long rss10 = 0;
     {
         VideoPlugin p;
@@ -460,10 +412,10 @@ TEST(VideoPlugin, OpenCloseCyclesLeaveNothingBehind) {
     ASSERT_EQ(hvFfDecoder_waitShutdowns(int(kTimeout * 1000)), 0);
     // A message thread that dropped the last reference ends on its own, just after.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (countThreads() > threads0 && std::chrono::steady_clock::now() < until)
+    while (count_threads() > threads0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling a count, with a limit
-    EXPECT_EQ(countThreads(), threads0);
-    EXPECT_LE(countFds(), fds0);
+    EXPECT_EQ(count_threads(), threads0);
+    EXPECT_LE(count_fds(), fds0);
 #ifndef __SANITIZE_ADDRESS__
     // (AddressSanitizer holds freed memory back on purpose; its leak checker covers that build.)
     const long growth = rssKb() - rss10;
@@ -476,13 +428,13 @@ TEST(VideoPlugin, OpenCloseCyclesLeaveNothingBehind) {
 // A stream that changes its picture size midway (as an HLS variant switch does): "prepared"
 // again with the new layout before its first picture, so the renderer is set up anew.
 TEST(VideoPlugin, LayoutChangeMidStreamPreparesAgain) {
-    const std::string big = clip("part1.ts",
-                                 "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v libx264 -preset veryfast "
-                                 "-pix_fmt yuv420p -f mpegts");
-    const std::string small = clip("part2.ts",
-                                   "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx264 -preset veryfast "
-                                   "-pix_fmt yuv420p -output_ts_offset 1 -f mpegts");
-    const std::string joined = std::string(HALVION_TEST_BINARY_DIR) + "/videoplugin_clips/joined.ts";
+    const std::string big = make_clip("plugin-part1.ts",
+                                      "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 "
+                                      "-c:v libx264 -preset veryfast -pix_fmt yuv420p -f mpegts");
+    const std::string small = make_clip("plugin-part2.ts",
+                                        "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 "
+                                        "-c:v libx264 -preset veryfast -pix_fmt yuv420p -output_ts_offset 1 -f mpegts");
+    const std::string joined = clip_dir() + "/plugin-joined.ts";
     if (access(joined.c_str(), R_OK) != 0) run("cat '" + big + "' '" + small + "' > '" + joined + "'");
     VideoPlugin p;
     FakeListener l;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "cli_args.h"
 #include "commands.h"
 #include "export/picture_io.h"
 #include "export/video_stitch.h"
@@ -112,41 +113,23 @@ int cmd_export(int argc, char** argv) {
     int outW = 0, outH = 0;
     double mbps = 20;
     bool overwrite = false, quiet = false;
-    const char* paths[2] = {nullptr, nullptr};
-    int npaths = 0;
-    bool optionsDone = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "halvion export: %s needs a value\n", name);
-                return nullptr;
-            }
-            return argv[++i];
-        };
-        if (optionsDone || a[0] != '-' || !a[1]) {
-            if (npaths >= 2) {
-                std::fprintf(stderr, "halvion export: too many arguments\n");
-                usage(stderr);
-                return 2;
-            }
-            paths[npaths++] = a;
-        } else if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
-            usage(stdout);
-            return 0;
-        } else if (!std::strcmp(a, "-k") || !std::strcmp(a, "--kind")) {
-            if (!(kindText = value(a))) return 2;
-        } else if (!std::strcmp(a, "-c") || !std::strcmp(a, "--calibration")) {
-            if (!(calibration = value(a))) return 2;
-        } else if (!std::strcmp(a, "-s") || !std::strcmp(a, "--size")) {
-            const char* v = value(a);
+    CliArgs args = cliArgs_make("export", argc, argv, 2, usage);
+    const char* a = nullptr;
+    int got;
+    while ((got = cliArgs_next(&args, &a)) == CLI_ARGS_OPTION) {
+        if (cliArgs_is(a, "-k", "--kind")) {
+            if (!(kindText = cliArgs_value(&args))) return 2;
+        } else if (cliArgs_is(a, "-c", "--calibration")) {
+            if (!(calibration = cliArgs_value(&args))) return 2;
+        } else if (cliArgs_is(a, "-s", "--size")) {
+            const char* v = cliArgs_value(&args);
             if (!v) return 2;
             if (!parseSize(v, &outW, &outH)) {
                 std::fprintf(stderr, "halvion export: size '%s' must be WxH, both even, 2 to 16384\n", v);
                 return 2;
             }
-        } else if (!std::strcmp(a, "-b") || !std::strcmp(a, "--bitrate")) {
-            const char* v = value(a);
+        } else if (cliArgs_is(a, "-b", "--bitrate")) {
+            const char* v = cliArgs_value(&args);
             if (!v) return 2;
             char* end = nullptr;
             mbps = std::strtod(v, &end);
@@ -154,25 +137,22 @@ int cmd_export(int argc, char** argv) {
                 std::fprintf(stderr, "halvion export: bit rate '%s' must be 1 to 200 Mbit/s\n", v);
                 return 2;
             }
-        } else if (!std::strcmp(a, "-y") || !std::strcmp(a, "--overwrite")) {
+        } else if (cliArgs_is(a, "-y", "--overwrite")) {
             overwrite = true;
-        } else if (!std::strcmp(a, "-q") || !std::strcmp(a, "--quiet")) {
+        } else if (cliArgs_is(a, "-q", "--quiet")) {
             quiet = true;
-        } else if (!std::strcmp(a, "--")) {
-            optionsDone = true;
         } else {
-            std::fprintf(stderr, "halvion export: unknown option '%s'\n", a);
-            usage(stderr);
-            return 2;
+            return cliArgs_unknown(&args);
         }
     }
+    if (got != CLI_ARGS_END) return got;
     av_log_set_level(AV_LOG_ERROR);
-    if (npaths != 2) {
+    if (args.operandCount != 2) {
         usage(stderr);
         return 2;
     }
-    const char* in = paths[0];
-    const char* out = paths[1];
+    const char* in = args.operands[0];
+    const char* out = args.operands[1];
     struct stat sin, sout;
     if (::stat(in, &sin) != 0 || !S_ISREG(sin.st_mode)) {
         std::fprintf(stderr, "halvion export: %s: no such file\n", in);

@@ -2,11 +2,11 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "base/atomic_file.h"
 #include "base/cli_text.h"
+#include "cli_args.h"
 #include "commands.h"
 #include "mpeg/container/mpeg_log.h"
 #include "mpeg/metadata_utils.h"
@@ -38,41 +38,26 @@ bool exists(const char* path) {
 
 int cmd_inject(int argc, char** argv) {
     bool overwrite = false, inPlace = false, verbose = false;
-    const char* paths[2] = {nullptr, nullptr};
-    int npaths = 0;
-    bool optionsDone = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* a = argv[i];
-        if (optionsDone || a[0] != '-' || !a[1]) {
-            if (npaths >= 2) {
-                std::fprintf(stderr, "halvion inject: too many arguments\n");
-                usage(stderr);
-                return 2;
-            }
-            paths[npaths++] = a;
-        } else if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
-            usage(stdout);
-            return 0;
-        } else if (!std::strcmp(a, "-y") || !std::strcmp(a, "--overwrite")) {
+    CliArgs args = cliArgs_make("inject", argc, argv, 2, usage);
+    const char* a = nullptr;
+    int got;
+    while ((got = cliArgs_next(&args, &a)) == CLI_ARGS_OPTION) {
+        if (cliArgs_is(a, "-y", "--overwrite"))
             overwrite = true;
-        } else if (!std::strcmp(a, "-i") || !std::strcmp(a, "--in-place")) {
+        else if (cliArgs_is(a, "-i", "--in-place"))
             inPlace = true;
-        } else if (!std::strcmp(a, "-v") || !std::strcmp(a, "--verbose")) {
+        else if (cliArgs_is(a, "-v", "--verbose"))
             verbose = true;
-        } else if (!std::strcmp(a, "--")) {
-            optionsDone = true;
-        } else {
-            std::fprintf(stderr, "halvion inject: unknown option '%s'\n", cliText_escape(a).c_str());
-            usage(stderr);
-            return 2;
-        }
+        else
+            return cliArgs_unknown(&args);
     }
-    if ((inPlace && npaths != 1) || (!inPlace && npaths != 2)) {
+    if (got != CLI_ARGS_END) return got;
+    if (args.operandCount != (inPlace ? 1 : 2)) {
         usage(stderr);
         return 2;
     }
-    const char* in = paths[0];
-    const char* out = inPlace ? paths[0] : paths[1];
+    const char* in = args.operands[0];
+    const char* out = inPlace ? args.operands[0] : args.operands[1];
     const std::string inName = cliText_escape(in), outName = cliText_escape(out);
     if (!exists(in)) {
         std::fprintf(stderr, "halvion inject: %s: no such file\n", inName.c_str());

@@ -25,23 +25,7 @@ static int accurate_seek_audio(FFEngine* ffp, FFStreamState* is, AVFrame* frame)
         av_log(nullptr, AV_LOG_WARNING, "audio accurate_seek failed: timeout\n");
     else
         av_log(nullptr, AV_LOG_INFO, "audio accurate_seek done, target=%" PRId64 ", pts=%" PRId64 "\n", target, apts);
-    is->audio_accurate_seek_req = 0;
-    SDL_CondSignal(is->video_accurate_seek_cond);
-    int64_t deadline = now + ffp->accurate_seek_timeout;
-    while (is->video_accurate_seek_req && !is->abort_request && !is->seek_req && av_gettime_relative() / 1000 < deadline)
-        SDL_CondWaitTimeout(is->audio_accurate_seek_cond, is->accurate_seek_mutex, 20);
-    int video_pending = is->video_accurate_seek_req;
-    int notify = 0;
-    if (!video_pending) {
-        is->accurate_seek_start_time = 0;
-        is->drop_vframe_count = 0;
-        is->drop_aframe_count = 0;
-        // Whichever side finishes last reports the seek, once.
-        notify = !is->accurate_seek_notified;
-        is->accurate_seek_notified = 1;
-    }
-    SDL_UnlockMutex(is->accurate_seek_mutex);
-    if (!is->abort_request && notify) ffp_notify_msg2(ffp, FFP_MSG_ACCURATE_SEEK_DONE, (int)(apts / 1000));
+    accurate_seek_side_done(ffp, is, 1, now, (int)(apts / 1000));
     return 0;
 }
 

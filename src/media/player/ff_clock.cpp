@@ -1,4 +1,5 @@
-// Engine clocks and A/V sync, pause and buffering, playback statistics.
+// Engine clocks and A/V sync (with the accurate seek's meeting of audio and video), pause and
+// buffering, playback statistics.
 #include "media/player/ff_engine_internal.h"
 
 // ---------------------------------------------------------------- clocks & sync
@@ -29,6 +30,30 @@ void check_external_clock_speed(FFStreamState* is) {
         if (speed != 1.0)
             set_clock_speed(&is->extclk, speed + FFP_EXTERNAL_CLOCK_SPEED_STEP * (1.0 - speed) / fabs(1.0 - speed));
     }
+}
+
+// ---------------------------------------------------------------- accurate seek: audio and video meet
+
+void accurate_seek_side_done(FFEngine* ffp, FFStreamState* is, int audio_side, int64_t now, int pos_ms) {
+    std::atomic<int>& own_req = audio_side ? is->audio_accurate_seek_req : is->video_accurate_seek_req;
+    std::atomic<int>& other_req = audio_side ? is->video_accurate_seek_req : is->audio_accurate_seek_req;
+    SDL_cond* own_cond = audio_side ? is->audio_accurate_seek_cond : is->video_accurate_seek_cond;
+    SDL_cond* other_cond = audio_side ? is->video_accurate_seek_cond : is->audio_accurate_seek_cond;
+    own_req = 0;
+    SDL_CondSignal(other_cond);
+    int64_t deadline = now + ffp->accurate_seek_timeout;
+    while (other_req && !is->abort_request && !is->seek_req && av_gettime_relative() / 1000 < deadline)
+        SDL_CondWaitTimeout(own_cond, is->accurate_seek_mutex, 20);
+    int notify = 0;
+    if (!other_req) {
+        is->accurate_seek_start_time = 0;
+        is->drop_vframe_count = 0;
+        is->drop_aframe_count = 0;
+        notify = !is->accurate_seek_notified;
+        is->accurate_seek_notified = 1;
+    }
+    SDL_UnlockMutex(is->accurate_seek_mutex);
+    if (!is->abort_request && notify) ffp_notify_msg2(ffp, FFP_MSG_ACCURATE_SEEK_DONE, pos_ms);
 }
 
 // ---------------------------------------------------------------- pause & buffering

@@ -39,6 +39,11 @@ void toggle_buffering_is(FFEngine* ffp, FFStreamState* is, int on);
 void update_statistic(FFEngine* ffp, FFStreamState* is);
 long position_of(FFEngine* ffp, FFStreamState* is);
 void check_buffering(FFEngine* ffp, FFStreamState* is);
+// One side of an accurate seek (audio_side 1: the audio decoder, 0: the video one) has reached
+// the target or given up. Called with accurate_seek_mutex held; releases it. The side clears
+// its request, wakes the other and waits for it up to the time-out from now (ms); whichever
+// side finishes last resets the drop counts and reports the seek once, at pos_ms.
+void accurate_seek_side_done(FFEngine* ffp, FFStreamState* is, int audio_side, int64_t now, int pos_ms);
 
 // Decoders (ff_decoder.cpp)
 int decoder_init(FFDecoder* d, AVCodecContext* avctx, FFPacketQueue* queue, SDL_cond* empty_queue_cond);

@@ -135,23 +135,7 @@ static int accurate_seek_video(FFEngine* ffp, FFStreamState* is, double pts) {
     else
         av_log(nullptr, AV_LOG_INFO, "video accurate_seek done, target=%" PRId64 ", pts=%lf, dropped=%d\n", target, pts,
                is->drop_vframe_count);
-    is->video_accurate_seek_req = 0;
-    SDL_CondSignal(is->audio_accurate_seek_cond);
-    int64_t deadline = now + ffp->accurate_seek_timeout;
-    while (is->audio_accurate_seek_req && !is->abort_request && !is->seek_req && av_gettime_relative() / 1000 < deadline)
-        SDL_CondWaitTimeout(is->video_accurate_seek_cond, is->accurate_seek_mutex, 20);
-    int audio_pending = is->audio_accurate_seek_req;
-    int notify = 0;
-    if (!audio_pending) {
-        is->accurate_seek_start_time = 0;
-        is->drop_vframe_count = 0;
-        is->drop_aframe_count = 0;
-        notify = !is->accurate_seek_notified;
-        is->accurate_seek_notified = 1;
-    }
-    SDL_UnlockMutex(is->accurate_seek_mutex);
-    if (!is->abort_request && notify)
-        ffp_notify_msg2(ffp, FFP_MSG_ACCURATE_SEEK_DONE, vpts == AV_NOPTS_VALUE ? 0 : (int)(vpts / 1000));
+    accurate_seek_side_done(ffp, is, 0, now, vpts == AV_NOPTS_VALUE ? 0 : (int)(vpts / 1000));
     return 0;
 }
 

@@ -25,6 +25,24 @@ struct HvMediaPlayer {
     SDL_cond* close_cond; // signalled when closing drops to 0
 };
 
+// fn(engine) under the handle's lock; `fallback` for a null handle.
+template <typename R, typename F>
+static R locked(HvMediaPlayer* mp, R fallback, F fn) {
+    if (!mp) return fallback;
+    SDL_LockMutex(mp->mutex);
+    R r = fn(mp->ffengine);
+    SDL_UnlockMutex(mp->mutex);
+    return r;
+}
+
+template <typename F>
+static void locked(HvMediaPlayer* mp, F fn) {
+    if (!mp) return;
+    SDL_LockMutex(mp->mutex);
+    fn(mp->ffengine);
+    SDL_UnlockMutex(mp->mutex);
+}
+
 // A loop thread that drops the last reference frees the handle while it still runs; its
 // thread record is released by a thread-exit destructor, after the thread wrote its result.
 static pthread_key_t g_record_key;
@@ -122,17 +140,11 @@ void hvmp_dec_ref_p(HvMediaPlayer** pmp) {
 }
 
 void hvmp_set_option(HvMediaPlayer* mp, int opt_category, const char* name, const char* value) {
-    if (!mp) return;
-    SDL_LockMutex(mp->mutex);
-    ffp_set_option(mp->ffengine, opt_category, name, value);
-    SDL_UnlockMutex(mp->mutex);
+    locked(mp, [&](FFEngine* e) { ffp_set_option(e, opt_category, name, value); });
 }
 
 void hvmp_set_option_int(HvMediaPlayer* mp, int opt_category, const char* name, int64_t value) {
-    if (!mp) return;
-    SDL_LockMutex(mp->mutex);
-    ffp_set_option_int(mp->ffengine, opt_category, name, value);
-    SDL_UnlockMutex(mp->mutex);
+    locked(mp, [&](FFEngine* e) { ffp_set_option_int(e, opt_category, name, value); });
 }
 
 int hvmp_set_data_source(HvMediaPlayer* mp, const char* url) {
@@ -213,7 +225,8 @@ static int start_pause_allowed(int state) {
            state == MP_STATE_FINISHED;
 }
 
-int hvmp_start(HvMediaPlayer* mp) {
+// Queues a start or a pause (request), replacing one still queued.
+static int request_start_or_pause(HvMediaPlayer* mp, int request) {
     if (!mp) return -1;
     SDL_LockMutex(mp->mutex);
     int ret = HVMP_OK;
@@ -222,26 +235,15 @@ int hvmp_start(HvMediaPlayer* mp) {
     } else {
         ffp_remove_msg(mp->ffengine, FFP_REQ_START);
         ffp_remove_msg(mp->ffengine, FFP_REQ_PAUSE);
-        ffp_notify_msg1(mp->ffengine, FFP_REQ_START);
+        ffp_notify_msg1(mp->ffengine, request);
     }
     SDL_UnlockMutex(mp->mutex);
     return ret;
 }
 
-int hvmp_pause(HvMediaPlayer* mp) {
-    if (!mp) return -1;
-    SDL_LockMutex(mp->mutex);
-    int ret = HVMP_OK;
-    if (!start_pause_allowed(mp->mp_state)) {
-        ret = HVMP_INVALID_STATE;
-    } else {
-        ffp_remove_msg(mp->ffengine, FFP_REQ_START);
-        ffp_remove_msg(mp->ffengine, FFP_REQ_PAUSE);
-        ffp_notify_msg1(mp->ffengine, FFP_REQ_PAUSE);
-    }
-    SDL_UnlockMutex(mp->mutex);
-    return ret;
-}
+int hvmp_start(HvMediaPlayer* mp) { return request_start_or_pause(mp, FFP_REQ_START); }
+
+int hvmp_pause(HvMediaPlayer* mp) { return request_start_or_pause(mp, FFP_REQ_PAUSE); }
 
 // Closes a detached stream state without the handle's lock; a prepare waits for it.
 static void close_unlocked(HvMediaPlayer* mp, FFStreamState* is) {
@@ -302,94 +304,46 @@ int hvmp_get_state(HvMediaPlayer* mp) {
 }
 
 long hvmp_get_current_position(HvMediaPlayer* mp) {
-    if (!mp) return 0;
-    SDL_LockMutex(mp->mutex);
-    long pos = mp->seek_req ? mp->seek_msec : ffp_get_current_position_l(mp->ffengine);
-    SDL_UnlockMutex(mp->mutex);
-    return pos;
+    // A seek not yet carried out already counts as the position.
+    return locked(mp, 0L, [mp](FFEngine* e) { return mp->seek_req ? mp->seek_msec : ffp_get_current_position_l(e); });
 }
 
-long hvmp_get_duration(HvMediaPlayer* mp) {
-    if (!mp) return 0;
-    SDL_LockMutex(mp->mutex);
-    long d = ffp_get_duration_l(mp->ffengine);
-    SDL_UnlockMutex(mp->mutex);
-    return d;
-}
+long hvmp_get_duration(HvMediaPlayer* mp) { return locked(mp, 0L, ffp_get_duration_l); }
 
-long hvmp_get_playable_duration(HvMediaPlayer* mp) {
-    if (!mp) return 0;
-    SDL_LockMutex(mp->mutex);
-    long d = ffp_get_playable_duration_l(mp->ffengine);
-    SDL_UnlockMutex(mp->mutex);
-    return d;
-}
+long hvmp_get_playable_duration(HvMediaPlayer* mp) { return locked(mp, 0L, ffp_get_playable_duration_l); }
 
 void hvmp_set_loop(HvMediaPlayer* mp, int loop) {
-    if (!mp) return;
-    SDL_LockMutex(mp->mutex);
-    ffp_set_loop(mp->ffengine, loop);
-    SDL_UnlockMutex(mp->mutex);
+    locked(mp, [loop](FFEngine* e) { ffp_set_loop(e, loop); });
 }
 
-int hvmp_get_loop(HvMediaPlayer* mp) {
-    if (!mp) return 0;
-    SDL_LockMutex(mp->mutex);
-    int loop = ffp_get_loop(mp->ffengine);
-    SDL_UnlockMutex(mp->mutex);
-    return loop;
-}
+int hvmp_get_loop(HvMediaPlayer* mp) { return locked(mp, 0, ffp_get_loop); }
 
 void hvmp_set_playback_rate(HvMediaPlayer* mp, float rate) {
-    if (!mp) return;
-    SDL_LockMutex(mp->mutex);
-    ffp_set_playback_rate(mp->ffengine, rate);
-    SDL_UnlockMutex(mp->mutex);
+    locked(mp, [rate](FFEngine* e) { ffp_set_playback_rate(e, rate); });
 }
 
 void hvmp_set_playback_volume(HvMediaPlayer* mp, float volume) {
-    if (!mp) return;
-    SDL_LockMutex(mp->mutex);
-    ffp_set_playback_volume(mp->ffengine, volume);
-    SDL_UnlockMutex(mp->mutex);
+    locked(mp, [volume](FFEngine* e) { ffp_set_playback_volume(e, volume); });
 }
 
 int hvmp_set_stream_selected(HvMediaPlayer* mp, int stream, int selected) {
-    if (!mp) return -1;
-    SDL_LockMutex(mp->mutex);
-    int ret = ffp_set_stream_selected(mp->ffengine, stream, selected);
-    SDL_UnlockMutex(mp->mutex);
-    return ret;
+    return locked(mp, -1, [=](FFEngine* e) { return ffp_set_stream_selected(e, stream, selected); });
 }
 
 float hvmp_get_property_float(HvMediaPlayer* mp, int id, float default_value) {
-    if (!mp) return default_value;
-    SDL_LockMutex(mp->mutex);
-    float v = ffp_get_property_float(mp->ffengine, id, default_value);
-    SDL_UnlockMutex(mp->mutex);
-    return v;
+    return locked(mp, default_value, [=](FFEngine* e) { return ffp_get_property_float(e, id, default_value); });
 }
 
 void hvmp_set_property_float(HvMediaPlayer* mp, int id, float value) {
-    if (!mp) return;
-    SDL_LockMutex(mp->mutex);
-    ffp_set_property_float(mp->ffengine, id, value);
-    SDL_UnlockMutex(mp->mutex);
+    locked(mp, [=](FFEngine* e) { ffp_set_property_float(e, id, value); });
 }
 
 int64_t hvmp_get_property_int64(HvMediaPlayer* mp, int id, int64_t default_value) {
-    if (!mp) return default_value;
-    SDL_LockMutex(mp->mutex);
-    int64_t v = ffp_get_property_int64(mp->ffengine, id, default_value);
-    SDL_UnlockMutex(mp->mutex);
-    return v;
+    return locked(mp, default_value, [=](FFEngine* e) { return ffp_get_property_int64(e, id, default_value); });
 }
 
 void hvmp_set_property_int64(HvMediaPlayer* mp, int id, int64_t value) {
-    if (!mp) return;
-    SDL_LockMutex(mp->mutex);
-    ffp_set_property_int64(mp->ffengine, id, value);
-    SDL_UnlockMutex(mp->mutex);
+    locked(mp, [=](FFEngine* e) { ffp_set_property_int64(e, id, value); });
 }
 
 static int copy_info(const char* src, char* buf, int size) {
@@ -399,19 +353,11 @@ static int copy_info(const char* src, char* buf, int size) {
 }
 
 int hvmp_get_video_codec_info(HvMediaPlayer* mp, char* buf, int size) {
-    if (!mp) return -1;
-    SDL_LockMutex(mp->mutex);
-    int ret = copy_info(mp->ffengine->video_codec_info, buf, size);
-    SDL_UnlockMutex(mp->mutex);
-    return ret;
+    return locked(mp, -1, [=](FFEngine* e) { return copy_info(e->video_codec_info, buf, size); });
 }
 
 int hvmp_get_audio_codec_info(HvMediaPlayer* mp, char* buf, int size) {
-    if (!mp) return -1;
-    SDL_LockMutex(mp->mutex);
-    int ret = copy_info(mp->ffengine->audio_codec_info, buf, size);
-    SDL_UnlockMutex(mp->mutex);
-    return ret;
+    return locked(mp, -1, [=](FFEngine* e) { return copy_info(e->audio_codec_info, buf, size); });
 }
 
 void* hvmp_get_meta_l(HvMediaPlayer* mp) {
@@ -427,26 +373,15 @@ void hvmp_unlock_meta(HvMediaPlayer* mp) {
 
 void hvmp_set_frame_at_time(HvMediaPlayer* mp, const char* path, int64_t start_time, int64_t end_time, int num,
                             int definition) {
-    if (!mp) return;
-    SDL_LockMutex(mp->mutex);
-    ffp_set_frame_at_time(mp->ffengine, path, start_time, end_time, num, definition);
-    SDL_UnlockMutex(mp->mutex);
+    locked(mp, [=](FFEngine* e) { ffp_set_frame_at_time(e, path, start_time, end_time, num, definition); });
 }
 
 void* hvmp_set_inject_opaque(HvMediaPlayer* mp, void* opaque) {
-    if (!mp) return nullptr;
-    SDL_LockMutex(mp->mutex);
-    void* prev = ffp_set_inject_opaque(mp->ffengine, opaque);
-    SDL_UnlockMutex(mp->mutex);
-    return prev;
+    return locked(mp, (void*)nullptr, [opaque](FFEngine* e) { return ffp_set_inject_opaque(e, opaque); });
 }
 
 void* hvmp_set_hvio_inject_opaque(HvMediaPlayer* mp, void* opaque) {
-    if (!mp) return nullptr;
-    SDL_LockMutex(mp->mutex);
-    void* prev = ffp_set_hvio_inject_opaque(mp->ffengine, opaque);
-    SDL_UnlockMutex(mp->mutex);
-    return prev;
+    return locked(mp, (void*)nullptr, [opaque](FFEngine* e) { return ffp_set_hvio_inject_opaque(e, opaque); });
 }
 
 void* hvmp_set_weak_thiz(HvMediaPlayer* mp, void* weak_thiz) {

@@ -199,6 +199,14 @@ bool Box::readHeader(QIODevice& file, uint64_t position, uint64_t end, Header& h
     return true;
 }
 
+void Box::setLoaded(const Header& h, uint64_t position) {
+    setName(h.name);
+    m_iPosition = position;
+    m_iHeaderSize = h.headerSize;
+    m_iContentSize = h.size - h.headerSize;
+    m_iLoadedSize = h.size;
+}
+
 static bool isChunkOffsetTable(const Box* b) { return b->is("stco") || b->is("co64"); }
 
 Box* Box::load(QIODevice& file, uint64_t position, uint64_t end) {
@@ -210,11 +218,7 @@ Box* Box::load(QIODevice& file, uint64_t position, uint64_t end) {
     }
     std::unique_ptr<Box> box(new (std::nothrow) Box());
     if (!box) return nullptr;
-    box->setName(h.name);
-    box->m_iPosition = position;
-    box->m_iHeaderSize = h.headerSize;
-    box->m_iContentSize = h.size - h.headerSize;
-    box->m_iLoadedSize = h.size;
+    box->setLoaded(h, position);
 
     bool ok = true;
     if (isChunkOffsetTable(box.get())) {

@@ -81,6 +81,8 @@ public:
     // Reads and checks the header at `position`: it must fit before `end`, and its
     // size must cover at least the header. Does not check the box against `end`.
     static bool readHeader(QIODevice& file, uint64_t position, uint64_t end, Header& h);
+    // Name, position and sizes of a box loaded at `position` with header `h`.
+    void setLoaded(const Header& h, uint64_t position);
 
     // Takes ownership of `data` (allocated with new[]) as the payload.
     void set(uint8_t* data, uint64_t size);

@@ -58,11 +58,7 @@ Box* Container::load(QIODevice& file, uint64_t position, uint64_t end, LoadConte
 
     std::unique_ptr<Container> box(new (std::nothrow) Container());
     if (!box) return nullptr;
-    box->setName(h.name);
-    box->m_iPosition = position;
-    box->m_iHeaderSize = h.headerSize;
-    box->m_iContentSize = h.size - h.headerSize;
-    box->m_iLoadedSize = h.size;
+    box->setLoaded(h, position);
 
     if (box->is("stsd")) {
         box->m_iFixedPartSize = 8;

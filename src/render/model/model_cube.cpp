@@ -32,13 +32,6 @@ const char* kVertex =
     "    gl_Position = u_MVPMatrix * a_Position;\n"
     "}\n";
 
-const char* kFragment =
-    "uniform sampler2D u_Texture;\n"
-    "varying vec2 v_TexCoordinate;\n"
-    "void main() {\n"
-    "    gl_FragColor = texture2D(u_Texture, v_TexCoordinate);\n"
-    "}\n";
-
 CubeModel* cubeOf(PanoModel* model) { return reinterpret_cast<CubeModel*>(model); }
 
 }  // namespace
@@ -54,7 +47,7 @@ void modelCube_setFaceRects(PanoModel* model, const float rects[6][4]) {
 
 void modelCube_initShader(PanoModel* model) {
     if (!model) return;
-    const GLuint program = modelgl::buildProgram(model, kVertex, kFragment);
+    const GLuint program = modelgl::buildProgram(model, kVertex, modelgl::kPlainFragment);
     cubeOf(model)->texRectLocation = program ? glGetUniformLocation(program, "u_TexRect") : -1;
 }
 

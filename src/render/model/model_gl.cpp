@@ -55,6 +55,13 @@ std::string withDirectSampling(const char* fragmentSource, int format) {
 
 }  // namespace
 
+const char* const kPlainFragment =
+    "uniform sampler2D u_Texture;\n"
+    "varying vec2 v_TexCoordinate;\n"
+    "void main() {\n"
+    "    gl_FragColor = texture2D(u_Texture, v_TexCoordinate);\n"
+    "}\n";
+
 void setSourceSampling(int pictureFormat) { t_sourceFormat = pictureFormat; }
 int sourceSampling() { return t_sourceFormat; }
 

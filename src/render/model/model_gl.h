@@ -15,6 +15,9 @@ constexpr int kPlaneUnit0 = 4;
 void setSourceSampling(int pictureFormat);
 int sourceSampling();
 
+// Fragment shader that shows u_Texture at v_TexCoordinate as it is.
+extern const char* const kPlainFragment;
+
 // Links the program and stores the four common locations in the model.
 // A failed build leaves program 0 (the compile log was printed).
 GLuint buildProgram(PanoModel* model, const char* vertexSource, const char* fragmentSource,

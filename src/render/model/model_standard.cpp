@@ -17,20 +17,13 @@ const char* kVertex =
     "    gl_Position = u_MVPMatrix * a_Position;\n"
     "}\n";
 
-const char* kFragment =
-    "uniform sampler2D u_Texture;\n"
-    "varying vec2 v_TexCoordinate;\n"
-    "void main() {\n"
-    "    gl_FragColor = texture2D(u_Texture, v_TexCoordinate);\n"
-    "}\n";
-
 }  // namespace
 
 extern "C" {
 
 void modelStandard_initShader(PanoModel* model) {
     if (!model) return;
-    modelgl::buildProgram(model, kVertex, kFragment);
+    modelgl::buildProgram(model, kVertex, modelgl::kPlainFragment);
 }
 
 void modelStandard_initVertexCoords(PanoModel* model) { model_initVertexCoords(model); }

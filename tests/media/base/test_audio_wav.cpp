@@ -1,6 +1,7 @@
 // The sound output through its WAV-capture and null sinks: what a listener would have got
 // (length, level, frequency) and when (buffer play times).
 #include "audio_signal.h"
+#include "temp_dir.h"
 
 #include "media/sdl/sdl_aout.h"
 #include "media/sdl/sdl_aout_linux.h"
@@ -12,25 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 namespace {
 
 std::string temp_path(const char *name)
 {
-    static std::string dir;
-    if (dir.empty()) {
-        char templ[] = "/tmp/hv-audio-XXXXXX";
-        const char *d = mkdtemp(templ);
-        dir = d ? d : "/tmp";
-        if (d)
-            atexit([] {
-                std::string cmd = "rm -rf '" + dir + "'";
-                if (system(cmd.c_str()) != 0) {
-                }
-            });
-    }
-    return dir + "/" + name;
+    return private_temp_dir("audio") + "/" + name;
 }
 
 struct LogLine {
@@ -76,6 +66,30 @@ const int kPrefill = 3;
 double buffer_seconds(const SDL_AudioSpec &spec)
 {
     return (double)spec.samples / spec.freq;
+}
+
+// A WAV-capture output playing src's 1 kHz sine, asked for as the engine asks at 15 callbacks
+// a second. The test frees aout.
+struct WavOutput {
+    std::string wav;
+    SineSource src;
+    SDL_AudioSpec desired{};
+    SDL_AudioSpec obtained{};
+    SDL_Aout *aout = nullptr;
+};
+
+// Creates the output on the file `name` in the test folder, lets `configure` set it up (volume,
+// rate) and opens it. False when it cannot be created or opened.
+bool start_wav(WavOutput *out, const char *name, const std::function<void(SDL_Aout *)> &configure = nullptr)
+{
+    out->wav = temp_path(name);
+    out->aout = SDL_AoutLinux_CreateWithSink("wav", out->wav.c_str());
+    if (!out->aout)
+        return false;
+    if (configure)
+        configure(out->aout);
+    out->desired = engine_spec(&out->src, 15);
+    return SDL_AoutOpenAudio(out->aout, &out->desired, &out->obtained) == 0;
 }
 
 TEST(SdlAudioWav, SinePlaysAtRealTimeWithItsLengthLevelAndFrequency)
@@ -146,19 +160,16 @@ TEST(SdlAudioWav, VolumeIsARealGain)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.playback_volume);
         SCOPED_TRACE(c.right);
-        std::string wav = temp_path("volume.wav");
-        SDL_Aout *aout = SDL_AoutLinux_CreateWithSink("wav", wav.c_str());
-        ASSERT_NE(aout, nullptr);
-        SDL_AoutSetPlaybackVolume(aout, c.playback_volume);
-        SDL_AoutSetStereoVolume(aout, c.left, c.right);
-        SineSource src;
-        SDL_AudioSpec desired = engine_spec(&src, 15);
-        ASSERT_EQ(SDL_AoutOpenAudio(aout, &desired, nullptr), 0);
+        WavOutput o;
+        ASSERT_TRUE(start_wav(&o, "volume.wav", [&](SDL_Aout *aout) {
+            SDL_AoutSetPlaybackVolume(aout, c.playback_volume);
+            SDL_AoutSetStereoVolume(aout, c.left, c.right);
+        }));
         SDL_Delay(150);
-        SDL_AoutFree(aout);
+        SDL_AoutFree(o.aout);
         Pcm pcm;
-        ASSERT_TRUE(read_wav(wav, &pcm));
-        const size_t sound = kPrefill * desired.samples;
+        ASSERT_TRUE(read_wav(o.wav, &pcm));
+        const size_t sound = kPrefill * o.desired.samples;
         ASSERT_GT(pcm.frames(), sound + 4096u);
         double full = 0.5 / sqrt(2.0);
         EXPECT_NEAR(rms(pcm, 0, sound, pcm.frames() - sound), full * c.playback_volume * c.left, 0.002);
@@ -168,20 +179,15 @@ TEST(SdlAudioWav, VolumeIsARealGain)
 
 TEST(SdlAudioWav, VolumeChangeHalvesTheAmplitudeWhilePlaying)
 {
-    std::string wav = temp_path("volume_change.wav");
-    SDL_Aout *aout = SDL_AoutLinux_CreateWithSink("wav", wav.c_str());
-    ASSERT_NE(aout, nullptr);
-    SineSource src;
-    SDL_AudioSpec desired = engine_spec(&src, 15);
-    SDL_AudioSpec obtained;
-    ASSERT_EQ(SDL_AoutOpenAudio(aout, &desired, &obtained), 0);
+    WavOutput o;
+    ASSERT_TRUE(start_wav(&o, "volume_change.wav"));
     SDL_Delay(400);
-    SDL_AoutSetPlaybackVolume(aout, 0.5f);
+    SDL_AoutSetPlaybackVolume(o.aout, 0.5f);
     SDL_Delay(500);
-    SDL_AoutFree(aout);
+    SDL_AoutFree(o.aout);
     Pcm pcm;
-    ASSERT_TRUE(read_wav(wav, &pcm));
-    size_t buf = obtained.samples;
+    ASSERT_TRUE(read_wav(o.wav, &pcm));
+    size_t buf = o.obtained.samples;
     ASSERT_GT(pcm.frames(), (kPrefill + 6) * buf);
     double first = rms(pcm, 0, kPrefill * buf, buf);
     double last = rms(pcm, 0, pcm.frames() - buf, buf);
@@ -191,27 +197,22 @@ TEST(SdlAudioWav, VolumeChangeHalvesTheAmplitudeWhilePlaying)
 
 TEST(SdlAudioWav, PauseStopsTheSamplesAndResumeContinues)
 {
-    std::string wav = temp_path("pause.wav");
-    SDL_Aout *aout = SDL_AoutLinux_CreateWithSink("wav", wav.c_str());
-    ASSERT_NE(aout, nullptr);
-    SineSource src;
-    SDL_AudioSpec desired = engine_spec(&src, 15);
-    SDL_AudioSpec obtained;
-    ASSERT_EQ(SDL_AoutOpenAudio(aout, &desired, &obtained), 0);
+    WavOutput o;
+    ASSERT_TRUE(start_wav(&o, "pause.wav"));
     SDL_Delay(300);
-    SDL_AoutPauseAudio(aout, 1);
-    int calls_at_pause = src.calls.load();
+    SDL_AoutPauseAudio(o.aout, 1);
+    int calls_at_pause = o.src.calls.load();
     SDL_Delay(600);
     // Nothing is pulled while paused; a callback already under way when the pause came may end.
-    EXPECT_LE(src.calls.load(), calls_at_pause + 1);
-    SDL_AoutPauseAudio(aout, 0);
+    EXPECT_LE(o.src.calls.load(), calls_at_pause + 1);
+    SDL_AoutPauseAudio(o.aout, 0);
     SDL_Delay(300);
-    EXPECT_GT(src.calls.load(), calls_at_pause);
-    SDL_AoutFree(aout);
+    EXPECT_GT(o.src.calls.load(), calls_at_pause);
+    SDL_AoutFree(o.aout);
 
     // In the log the buffer after the pause starts to be heard the pause's length later.
-    std::vector<LogLine> log = read_log(wav + ".log");
-    double buffer_ms = buffer_seconds(obtained) * 1000.0;
+    std::vector<LogLine> log = read_log(o.wav + ".log");
+    double buffer_ms = buffer_seconds(o.obtained) * 1000.0;
     double biggest_gap = 0;
     bool saw_pause = false, saw_resume = false;
     const LogLine *prev = nullptr;
@@ -232,22 +233,17 @@ TEST(SdlAudioWav, PauseStopsTheSamplesAndResumeContinues)
 
 TEST(SdlAudioWav, FlushDropsWhatTheDeviceHolds)
 {
-    std::string wav = temp_path("flush.wav");
-    SDL_Aout *aout = SDL_AoutLinux_CreateWithSink("wav", wav.c_str());
-    ASSERT_NE(aout, nullptr);
-    SineSource src;
-    SDL_AudioSpec desired = engine_spec(&src, 15);
-    SDL_AudioSpec obtained;
-    ASSERT_EQ(SDL_AoutOpenAudio(aout, &desired, &obtained), 0);
+    WavOutput o;
+    ASSERT_TRUE(start_wav(&o, "flush.wav"));
     SDL_Delay(400);
-    SDL_AoutFlushAudio(aout);
+    SDL_AoutFlushAudio(o.aout);
     SDL_Delay(300);
-    SDL_AoutFree(aout);
+    SDL_AoutFree(o.aout);
 
     // Before the flush a new buffer is heard about three buffers after it is written; the first
     // buffer after the flush is heard at once.
-    std::vector<LogLine> log = read_log(wav + ".log");
-    double buffer_ms = buffer_seconds(obtained) * 1000.0;
+    std::vector<LogLine> log = read_log(o.wav + ".log");
+    double buffer_ms = buffer_seconds(o.obtained) * 1000.0;
     bool checked = false;
     for (size_t i = 0; i + 1 < log.size(); i++) {
         if (log[i].kind != "flush")
@@ -267,22 +263,17 @@ TEST(SdlAudioWav, PlaybackRateChangesTempoNotPitch)
 {
     for (float rate : {2.0f, 0.5f}) {
         SCOPED_TRACE(rate);
-        std::string wav = temp_path("rate.wav");
-        SDL_Aout *aout = SDL_AoutLinux_CreateWithSink("wav", wav.c_str());
-        ASSERT_NE(aout, nullptr);
-        SDL_AoutSetPlaybackRate(aout, rate);
-        SineSource src;
-        SDL_AudioSpec desired = engine_spec(&src, 15);
-        ASSERT_EQ(SDL_AoutOpenAudio(aout, &desired, nullptr), 0);
+        WavOutput o;
+        ASSERT_TRUE(start_wav(&o, "rate.wav", [rate](SDL_Aout *aout) { SDL_AoutSetPlaybackRate(aout, rate); }));
         SDL_Delay(900);
-        SDL_AoutFree(aout);
+        SDL_AoutFree(o.aout);
         Pcm pcm;
-        ASSERT_TRUE(read_wav(wav, &pcm));
+        ASSERT_TRUE(read_wav(o.wav, &pcm));
         ASSERT_GT(pcm.frames(), 44100u / 2);
         double consumed_per_played =
-            (double)src.frames.load() / (double)(pcm.frames() - kPrefill * desired.samples);
+            (double)o.src.frames.load() / (double)(pcm.frames() - kPrefill * o.desired.samples);
         EXPECT_NEAR(consumed_per_played, rate, rate * 0.25);
-        size_t skip = kPrefill * desired.samples + 4410;  // primed silence and the stretcher's start-up
+        size_t skip = kPrefill * o.desired.samples + 4410;  // primed silence and the stretcher's start-up
         EXPECT_NEAR(zero_crossing_frequency(pcm, 0, skip, pcm.frames() - skip), 1000.0, 10.0);
         EXPECT_NEAR(rms(pcm, 0, skip, pcm.frames() - skip), 0.5 / sqrt(2.0), 0.05);
     }
@@ -290,21 +281,16 @@ TEST(SdlAudioWav, PlaybackRateChangesTempoNotPitch)
 
 TEST(SdlAudioWav, RateWithinAMillionthOfOneIsNotStretched)
 {
-    std::string wav = temp_path("rate_one.wav");
-    SDL_Aout *aout = SDL_AoutLinux_CreateWithSink("wav", wav.c_str());
-    ASSERT_NE(aout, nullptr);
-    SDL_AoutSetPlaybackRate(aout, 1.0000005f);
-    SineSource src;
-    SDL_AudioSpec desired = engine_spec(&src, 15);
-    ASSERT_EQ(SDL_AoutOpenAudio(aout, &desired, nullptr), 0);
+    WavOutput o;
+    ASSERT_TRUE(start_wav(&o, "rate_one.wav", [](SDL_Aout *aout) { SDL_AoutSetPlaybackRate(aout, 1.0000005f); }));
     SDL_Delay(300);
-    SDL_AoutFree(aout);
+    SDL_AoutFree(o.aout);
     Pcm pcm;
-    ASSERT_TRUE(read_wav(wav, &pcm));
+    ASSERT_TRUE(read_wav(o.wav, &pcm));
     // Every pulled sample is played unchanged.
-    EXPECT_EQ((long long)pcm.frames(), src.frames.load() + kPrefill * desired.samples);
+    EXPECT_EQ((long long)pcm.frames(), o.src.frames.load() + kPrefill * o.desired.samples);
     SineSource again;
-    std::vector<int16_t> expected(desired.samples * 2);
+    std::vector<int16_t> expected(o.desired.samples * 2);
     sine_callback(&again, (Uint8 *)expected.data(), (int)expected.size() * 2);
     ASSERT_GE(pcm.samples.size(), (kPrefill + 1) * expected.size());
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), pcm.samples.begin() + kPrefill * expected.size()));

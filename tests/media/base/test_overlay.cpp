@@ -2,6 +2,7 @@
 // ffmpeg command-line tool converting the same picture.
 #include "media/sdl/sdl_vout.h"
 #include "media/sdl/sdl_vout_ffmpeg.h"
+#include "temp_dir.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -28,22 +29,6 @@ namespace {
 const int W = 98;  // not a multiple of any alignment
 const int H = 50;
 
-std::string tmp_dir()
-{
-    static std::string dir;
-    if (dir.empty()) {
-        char templ[] = "/tmp/hv-overlay-XXXXXX";
-        const char *d = mkdtemp(templ);
-        dir = d ? d : "/tmp";
-        if (d)
-            atexit([] {
-                std::string cmd = "rm -rf '" + dir + "'";
-                if (system(cmd.c_str()) != 0) {
-                }
-            });
-    }
-    return dir;
-}
 
 std::vector<uint8_t> read_file(const std::string &path)
 {
@@ -59,7 +44,7 @@ bool run(const std::string &cmd)
 // The test picture in a given pixel format, produced by ffmpeg itself.
 std::string source_raw(const char *pix_fmt)
 {
-    std::string path = tmp_dir() + "/src_" + pix_fmt + ".raw";
+    std::string path = private_temp_dir("overlay") + "/src_" + pix_fmt + ".raw";
     if (access(path.c_str(), R_OK) != 0) {
         std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(W) + "x" +
                           std::to_string(H) + ":rate=1 -frames:v 1 -pix_fmt " + pix_fmt + " -f rawvideo " + path;
@@ -73,7 +58,7 @@ std::string source_raw(const char *pix_fmt)
 std::vector<uint8_t> reference(const char *src_fmt, const char *dst_fmt)
 {
     std::string src = source_raw(src_fmt);
-    std::string out = tmp_dir() + "/ref_" + src_fmt + "_" + dst_fmt + ".raw";
+    std::string out = private_temp_dir("overlay") + "/ref_" + src_fmt + "_" + dst_fmt + ".raw";
     std::string cmd = std::string("ffmpeg -v error -y -f rawvideo -pix_fmt ") + src_fmt + " -s " + std::to_string(W) +
                       "x" + std::to_string(H) + " -i " + src + " -sws_flags bilinear -pix_fmt " + dst_fmt +
                       " -f rawvideo " + out;

@@ -98,18 +98,27 @@ TEST(EngineCore, LoopPlaysTheGivenNumberOfTimesThenCompletes) {
     expect_same_pictures(twice, r, dropped);
 }
 
-TEST(EngineCore, StartAfterCompletionRestartsFromTheBeginning) {
+// Plays the standard MP4 to its end, seeks to seek_ms (unless negative), starts again and plays
+// to the end once more; *first_pts is the pts of the first picture of the second run.
+static void replay_after_completion(int seek_ms, double* first_pts) {
     std::string clip = standard_clip("mp4");
     Recorder r;
     r.create();
     ASSERT_EQ(r.open(clip), 0);
     ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, kPlayTimeout));
     size_t before = r.pictures.size();
+    if (seek_ms >= 0) ASSERT_EQ(hvmp_seek_to(r.mp, seek_ms), 0);
     ASSERT_EQ(hvmp_start(r.mp), 0);
     ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, kPlayTimeout, 2));
     r.release();
     ASSERT_GT(r.pictures.size(), before);
-    EXPECT_NEAR(r.pictures[before].pts, 0.0, 1e-6);
+    *first_pts = r.pictures[before].pts;
+}
+
+TEST(EngineCore, StartAfterCompletionRestartsFromTheBeginning) {
+    double pts = NAN;
+    ASSERT_NO_FATAL_FAILURE(replay_after_completion(-1, &pts));
+    EXPECT_NEAR(pts, 0.0, 1e-6);
 }
 
 struct SeekCase {
@@ -244,18 +253,9 @@ TEST(EngineCore, SeekWhilePendingLandsAtTheNewestTarget) {
 }
 
 TEST(EngineCore, SeekAfterCompletionPlaysOnAndCompletesAgain) {
-    std::string clip = standard_clip("mp4");
-    Recorder r;
-    r.create();
-    ASSERT_EQ(r.open(clip), 0);
-    ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, kPlayTimeout));
-    size_t before = r.pictures.size();
-    ASSERT_EQ(hvmp_seek_to(r.mp, 1000), 0);
-    ASSERT_EQ(hvmp_start(r.mp), 0);
-    ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, kPlayTimeout, 2));
-    r.release();
-    ASSERT_GT(r.pictures.size(), before);
-    EXPECT_NEAR(r.pictures[before].pts, 0.96, 0.001);  // the seek target's key frame, not 0
+    double pts = NAN;
+    ASSERT_NO_FATAL_FAILURE(replay_after_completion(1000, &pts));
+    EXPECT_NEAR(pts, 0.96, 0.001);  // the seek target's key frame, not 0
 }
 
 TEST(EngineCore, PauseStopsPicturesAndResumeGoesOn) {

@@ -12,7 +12,7 @@ bench=$build/tests/media/io/io_bench
 dir=$(mktemp -d)
 trap 'kill $srv 2>/dev/null || true; rm -rf "$dir"' EXIT
 head -c $((mib * 1048576)) /dev/urandom > "$dir/big.bin"
-coproc SRV { exec python3 "$here/range_server.py" --root "$dir" --lifetime 600; }
+coproc SRV { exec python3 "$here/../common/range_server.py" --root "$dir" --lifetime 600; }
 srv=$SRV_PID
 read -r _ port <&"${SRV[0]}"
 url=http://127.0.0.1:$port/big.bin

@@ -210,6 +210,28 @@ struct Input {
     void close() { hvio_input_close(&in); }
 };
 
+// The next read from `in` while the server stalls: it blocks until the interrupt is raised, then
+// ends with an error (`what` names it in the failure). Returns when the interrupt was raised.
+std::chrono::steady_clock::time_point expect_interrupt_ends_stalled_read(Input& in, const Server& srv,
+                                                                         const char* what) {
+    std::atomic<int> done{0};
+    int result = 0;
+    std::thread reader([&] {
+        uint8_t buf[1000];
+        result = avio_read(in.pb(), buf, sizeof(buf));
+        done = 1;
+    });
+    // The server stops sending: the reader is blocked until the interrupt says otherwise.
+    EXPECT_TRUE(wait_until([&] { return srv.stats()["stalled"] >= 1; }, 20));
+    EXPECT_EQ(done.load(), 0);
+    auto raised = std::chrono::steady_clock::now();
+    in.abort = 1;
+    EXPECT_TRUE(wait_until([&] { return done.load() == 1; }, 10)) << "the interrupt did not end " << what;
+    reader.join();
+    EXPECT_LT(result, 0);
+    return raised;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- async
@@ -267,21 +289,7 @@ TEST(IoAsync, InterruptEndsBlockedRead) {
     Input in;
     ASSERT_EQ(in.open("async:" + srv.url(rel(data_file()))), 0);
     ASSERT_EQ(read_at(in.pb(), 0, 200000).size(), 200000u);
-    std::atomic<int> done{0};
-    int result = 0;
-    std::thread reader([&] {
-        uint8_t buf[1000];
-        result = avio_read(in.pb(), buf, sizeof(buf));
-        done = 1;
-    });
-    // The server stops sending: the reader is blocked until the interrupt says otherwise.
-    EXPECT_TRUE(wait_until([&] { return srv.stats()["stalled"] >= 1; }, 20));
-    EXPECT_EQ(done.load(), 0);
-    auto t = std::chrono::steady_clock::now();
-    in.abort = 1;
-    EXPECT_TRUE(wait_until([&] { return done.load() == 1; }, 10)) << "the interrupt did not end the read";
-    reader.join();
-    EXPECT_LT(result, 0);
+    auto t = expect_interrupt_ends_stalled_read(in, srv, "the read");
     in.close();  // joins the read-ahead thread blocked in the inner read
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count(), 10.0);
 }
@@ -802,19 +810,7 @@ TEST(IoInterrupt, EndsACacheReadWaitingForTheFill) {
         o["cache_file_forwards_capacity"] = "262144";
         ASSERT_EQ(in.open("hvio:cache:" + srv.url(rel(data_file())), o, mgr), 0);
         ASSERT_TRUE(read_at(in.pb(), 0, 100000) == data_bytes().substr(0, 100000));
-        std::atomic<int> done{0};
-        int result = 0;
-        std::thread reader([&] {
-            uint8_t buf[1000];
-            result = avio_read(in.pb(), buf, sizeof(buf));
-            done = 1;
-        });
-        EXPECT_TRUE(wait_until([&] { return srv.stats()["stalled"] >= 1; }, 20));
-        EXPECT_EQ(done.load(), 0);
-        in.abort = 1;
-        EXPECT_TRUE(wait_until([&] { return done.load() == 1; }, 10)) << "the interrupt did not end the wait";
-        reader.join();
-        EXPECT_LT(result, 0);
+        expect_interrupt_ends_stalled_read(in, srv, "the wait");
     }  // closing joins the fill thread blocked in the inner read
     hvio_manager_free(&mgr);
 }

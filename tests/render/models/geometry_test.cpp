@@ -34,6 +34,18 @@ struct ModelHolder {
     ~ModelHolder() { model_delete(m); }
 };
 
+// Reads the calibration and computes the texture coordinates with the lens model of the
+// holder's device: 11 single-lens, otherwise twin-lens.
+void parseAndMapLens(ModelHolder& h) {
+    if (h.m->desc.deviceId == 11) {
+        modelSphereEye_parseCalibration(h.m);
+        modelSphereEye_initTexCoords(h.m);
+    } else {
+        modelSphere2Eye_parseCalibration(h.m);
+        modelSphere2Eye_initTexCoords(h.m);
+    }
+}
+
 TEST(Geometry, SphereStripRunsPoleToPole) {
     ModelHolder h(0, 1, "", 1024, 512);
     model_initVertexCoords(h.m);
@@ -159,13 +171,7 @@ TEST(Fisheye, MissingCalibrationLeavesZeroCoordinates) {
                  {2002, "5_960_960_960_1920_1920_190_0_0_0"}, {2002, "2_960"}};
     for (const auto& c : cases) {
         ModelHolder h(c.device, 1, c.text, 1920, 960);
-        if (c.device == 11) {
-            modelSphereEye_parseCalibration(h.m);
-            modelSphereEye_initTexCoords(h.m);
-        } else {
-            modelSphere2Eye_parseCalibration(h.m);
-            modelSphere2Eye_initTexCoords(h.m);
-        }
+        parseAndMapLens(h);
         EXPECT_EQ(h.m->desc.originwidth, 0) << c.text;
         for (int k = 0; k < PANO_TEXCOORD_FLOATS; k += 101) {
             ASSERT_TRUE(std::isfinite(h.m->texCoords[k])) << c.text;
@@ -188,13 +194,7 @@ TEST(Fisheye, OverflowingStringsGiveFiniteCoordinates) {
     };
     for (const auto& c : cases) {
         ModelHolder h(c.device, 1, c.text, 1920, 960);
-        if (c.device == 11) {
-            modelSphereEye_parseCalibration(h.m);
-            modelSphereEye_initTexCoords(h.m);
-        } else {
-            modelSphere2Eye_parseCalibration(h.m);
-            modelSphere2Eye_initTexCoords(h.m);
-        }
+        parseAndMapLens(h);
         ASSERT_GT(h.m->desc.originwidth, 0) << c.text << ": string was not parsed";
         for (int k = 0; k < PANO_TEXCOORD_FLOATS; ++k) {
             ASSERT_TRUE(std::isfinite(h.m->texCoords[k])) << c.text << " at " << k;

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""HTTP server with byte ranges on 127.0.0.1 for the I/O layer tests.
+"""HTTP server with byte ranges on 127.0.0.1 for the engine and I/O layer tests.
 
 Prints "PORT <n>" once listening. After every request and every stop it rewrites the
---stats file (atomically) with lines "requests N", "body_bytes N", "stalled N", "drops N" and
-"last_range_start N". Modes:
+--stats file (atomically, when given) with lines "requests N", "body_bytes N", "stalled N",
+"drops N" and "last_range_start N". Modes:
+  --stall          accept connections and never answer
   --drop-after N   the first GET closes the connection after N body bytes
   --stall-after N  every GET stops sending (keeping the connection) after N body bytes
 The server ends by itself after --lifetime seconds.
@@ -12,6 +13,7 @@ import argparse
 import http.server
 import os
 import re
+import socket
 import socketserver
 import sys
 import threading
@@ -52,10 +54,13 @@ def make_handler(root, args):
                 stats["requests"] += 1
                 stats["last_range_start"] = int(m.group(1)) if m and m.group(1) else 0
                 write_stats(args.stats)
-            if m and m.group(1):
-                start = int(m.group(1))
-                if m.group(2):
-                    end = min(int(m.group(2)), size - 1)
+            if m and (m.group(1) or m.group(2)):
+                if m.group(1):
+                    start = int(m.group(1))
+                    if m.group(2):
+                        end = min(int(m.group(2)), size - 1)
+                else:  # the last N bytes
+                    start = max(0, size - int(m.group(2)))
                 if start >= size:
                     self.send_response(416)
                     self.send_header("Content-Range", "bytes */%d" % size)
@@ -67,7 +72,7 @@ def make_handler(root, args):
                 self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
             else:
                 self.send_response(200)
-            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Type", self.guess_type(path))
             self.send_header("Accept-Ranges", "bytes")
             self.send_header("Content-Length", str(end - start + 1))
             self.end_headers()
@@ -96,7 +101,7 @@ def make_handler(root, args):
                     with lock:
                         stats["stalled"] += 1
                         write_stats(args.stats)
-                    time.sleep(args.lifetime)
+                    time.sleep(args.lifetime)  # holds the connection; the thread dies with the server
                     return
                 chunk = source.read(n)
                 if not chunk:
@@ -123,14 +128,35 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
+def hold_connections(lifetime):
+    """Accepts and holds every connection without reading or answering, for lifetime seconds."""
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    s.listen(8)
+    print("PORT %d" % s.getsockname()[1], flush=True)
+    held = []
+    s.settimeout(0.5)
+    end = time.time() + lifetime
+    while time.time() < end:
+        try:
+            c, _ = s.accept()
+            held.append(c)
+        except socket.timeout:
+            pass
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--root", required=True)
     ap.add_argument("--stats", default="")
+    ap.add_argument("--stall", action="store_true")
     ap.add_argument("--drop-after", type=int, default=-1)
     ap.add_argument("--stall-after", type=int, default=-1)
     ap.add_argument("--lifetime", type=float, default=100)
     args = ap.parse_args()
+    if args.stall:
+        hold_connections(args.lifetime)
+        return 0
     write_stats(args.stats)
     srv = Server(("127.0.0.1", 0), make_handler(args.root, args))
     print("PORT %d" % srv.server_address[1], flush=True)
