@@ -518,9 +518,13 @@ void PanoPlayer::onFrameSwapped() {
     std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
     const double median = sorted[sorted.size() / 2];
     presentationMedianMs_ = median;
-    if (presentationSentMs_ >= 0 && std::fabs(median - presentationSentMs_) < 2.0) return;
+    std::shared_ptr<Plugin> plugin = getPlugin();
+    if (!plugin) return;
+    // A plug-in hears it once, and again when it moves by 2 ms or more.
+    if (plugin.get() == presentationToldPlugin_ && std::fabs(median - presentationSentMs_) < 2.0) return;
+    presentationToldPlugin_ = plugin.get();
     presentationSentMs_ = median;
-    if (std::shared_ptr<Plugin> plugin = getPlugin()) plugin->setPresentationLatency(median / 1000.0);
+    plugin->setPresentationLatency(median / 1000.0);
 }
 
 PlaybackStats PanoPlayer::statistics() {

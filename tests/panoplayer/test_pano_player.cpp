@@ -610,6 +610,20 @@ TEST_F(PlayerTest, PresentationLatencyReachesThePlugin) {
     player->onFrameSwapped();
     EXPECT_EQ(plugin->latencies.size(), told);
     EXPECT_GE(player->statistics().presentationMs, 30.0);
+    // The next medium's plug-in hears the measurement with its first picture on screen.
+    auto next = std::make_shared<FakePlugin>("next");
+    next->metas = {meta(64, 32)};
+    player->setPluginFactory(2, [next] { return next; });
+    player->play(sphereData(2));
+    std::thread([&] {
+        player->onPluginStateChanged(PluginState_PREPARED, "x");
+        PluginFrame f = frameWithId(20, 64, 32);
+        player->onPluginGetFrames(&f, 1);
+    }).join();
+    player->onDrawFrame();
+    player->onFrameSwapped();
+    ASSERT_EQ(next->latencies.size(), 1u);
+    EXPECT_GE(next->latencies[0], 0.030);
 }
 
 }  // namespace
