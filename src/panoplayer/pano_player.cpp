@@ -521,8 +521,8 @@ void PanoPlayer::onFrameSwapped() {
     std::shared_ptr<Plugin> plugin = getPlugin();
     if (!plugin) return;
     // A plug-in hears it once, and again when it moves by 2 ms or more.
-    if (plugin.get() == presentationToldPlugin_ && std::fabs(median - presentationSentMs_) < 2.0) return;
-    presentationToldPlugin_ = plugin.get();
+    if (presentationTold_.lock() == plugin && std::fabs(median - presentationSentMs_) < 2.0) return;
+    presentationTold_ = plugin;
     presentationSentMs_ = median;
     plugin->setPresentationLatency(median / 1000.0);
 }

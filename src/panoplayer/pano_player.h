@@ -196,7 +196,7 @@ private:
     std::vector<double> presentationMs_;    // recent hand-over-to-screen times (GL thread)
     size_t presentationNext_ = 0;           // GL thread
     double presentationSentMs_ = -1;        // GL thread
-    const Plugin* presentationToldPlugin_ = nullptr;  // GL thread; only compared, never used
+    std::weak_ptr<Plugin> presentationTold_;  // the plug-in told last (GL thread)
     std::atomic<double> presentationMedianMs_{-1};
 
     std::atomic<IPanoPlayerListener*> playerListener_{nullptr};

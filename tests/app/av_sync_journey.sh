@@ -5,9 +5,8 @@
 # both stamped with the wall clock, and av_sync_analyze.py pairs each flash with its beep.
 # The median offset must lie between the sound 153 ms ahead (one frame, and the paint cadence of
 # software GL under Xvfb on a loaded machine, which the player's measured presentation time
-# does not cover: -50..0 ms here) and 93 ms behind (one frame
-# and 60 ms for the sink's latency estimate); the grabs themselves agree within 10 ms (mpv's x11
-# output measures -9 ms with them). The same clip with its sound 250 ms late must be measured
+# does not cover: -50..0 ms here) and 93 ms behind (one frame and 60 ms for the sink's latency
+# estimate); the grabs themselves agree within 10 ms (mpv's x11 output measures -9 ms with them). The same clip with its sound 250 ms late must be measured
 # about 250 ms later than the in-step clip and fail the check.
 # Also: Space pauses (the position stands still, no flash in the grab) and Right seeks +5 s, after
 # which flash and beep are still in step.
