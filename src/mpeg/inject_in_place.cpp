@@ -3,8 +3,11 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <cstring>
 #include <memory>
 
+#include "mpeg/container/container.h"
+#include "mpeg/container/mpeg4_container.h"
 #include "mpeg/container/mpeg_log.h"
 #include "mpeg/metadata_utils.h"
 
@@ -15,11 +18,69 @@ static bool syncDevice(QIODevice& dev) {
     return file->handle() < 0 || ::fsync(file->handle()) == 0;
 }
 
+namespace {
+
+struct TopBox {
+    uint64_t pos = 0, size = 0;
+    char type[5] = {};
+};
+
+bool readTopHeader(QIODevice& file, uint64_t pos, uint64_t end, TopBox* b) {
+    b->pos = pos;
+    return Mpeg4Container::peek_top_level(file, pos, end, &b->size, b->type);
+}
+
+// A run killed between appending its moov and freeing the old one leaves the old, unmarked
+// moov first (what players read) and the new one, or a part of it, right after it at the end.
+// Finishes such a run when the appended moov is whole and marked, cuts the part off
+// otherwise. 0 (nothing of the kind), an INJECT_RESUMED_* value, or INJECT_ERROR_WRITE.
+int resumeInterrupted(QIODevice& file) {
+    const uint64_t end = static_cast<uint64_t>(file.size());
+    TopBox b, first;
+    bool haveFirst = false;
+    for (uint64_t pos = 0; readTopHeader(file, pos, end, &b); pos += b.size) {
+        if (std::memcmp(b.type, "moov", 4) == 0) {
+            if (!haveFirst) {
+                first = b;
+                haveFirst = true;
+            } else if (b.pos == first.pos + first.size && (b.size >= end - b.pos)) {
+                bool whole = b.pos + b.size == end;
+                if (whole) {
+                    MpegLogQuiet quiet;
+                    std::unique_ptr<Box> fresh(Container::load(file, b.pos, end));
+                    std::unique_ptr<Box> old(Container::load(file, first.pos, b.pos));
+                    whole = fresh && old && moov_has_spherical_v1(fresh.get(), file) &&
+                            !moov_has_spherical_v1(old.get(), file);
+                    if (!whole && fresh) return 0;  // two complete moovs, not of our making
+                }
+                if (whole) {
+                    if (!Box::seekTo(file, first.pos + 4) || !Box::writeExact(file, "free", 4) || !syncDevice(file))
+                        return INJECT_ERROR_WRITE;
+                    mpegLog_trace("finished an interrupted injection: moov at %llu in use",
+                                  static_cast<unsigned long long>(b.pos));
+                    return INJECT_RESUMED_FINISHED;
+                }
+                auto* f = qobject_cast<QFileDevice*>(&file);
+                if (!f || !f->resize(static_cast<qint64>(b.pos)) || !syncDevice(file)) return INJECT_ERROR_WRITE;
+                mpegLog_trace("cut off the partial moov of an interrupted injection at %llu",
+                              static_cast<unsigned long long>(b.pos));
+                return INJECT_RESUMED_UNDONE;
+            }
+        }
+        if (b.size > end - b.pos) break;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int inject_metadata_in_place_device(QIODevice& file, InjectReport* report) {
     InjectReport local;
     InjectReport& r = report ? *report : local;
     r = InjectReport();
     if (!file.isOpen() || !file.isReadable() || !file.isWritable()) return INJECT_ERROR_LOAD;
+    const int resumed = resumeInterrupted(file);
+    if (resumed < 0) return resumed;
     const uint64_t fileSize = static_cast<uint64_t>(file.size());
     std::unique_ptr<Mpeg4Container> root(Mpeg4Container::load(file));
     if (!root) return INJECT_ERROR_LOAD;
@@ -30,6 +91,7 @@ int inject_metadata_in_place_device(QIODevice& file, InjectReport* report) {
     if (oldPos + moov->m_iLoadedSize != fileSize) return INJECT_ERROR_LAYOUT;
 
     mpeg4_add_spherical(root.get(), file, generate_spherical_xml(), &r);
+    r.resumed = resumed;
     if (r.v1Added == 0 && r.v2Added == 0) return INJECT_OK;  // nothing to change
 
     // The media stays where it is, so no chunk offset moves. The new moov is built in memory

@@ -146,6 +146,15 @@ static bool hasSphericalUuid(const Container* trak) {
     return false;
 }
 
+bool moov_has_spherical_v1(Box* moov, QIODevice& in) {
+    if (!moov || moov->type() != constants::Container) return false;
+    for (Box* b : static_cast<Container*>(moov)->m_vContents)
+        if (b->is("trak") && b->type() == constants::Container && track_handler_type(static_cast<Container*>(b), in) == "vide" &&
+            hasSphericalUuid(static_cast<Container*>(b)))
+            return true;
+    return false;
+}
+
 static void addV2(Container* trak, QIODevice& in, InjectReport& report) {
     Container* stsd = childContainer(childContainer(childContainer(childContainer(trak, "mdia"), "minf"), "stbl"), "stsd");
     if (!stsd) return;

@@ -33,7 +33,12 @@ struct InjectReport {
     int v1Present = 0;     // tracks that already carried the V1 box
     int v2Present = 0;     // sample entries that already carried V2 boxes
     int v2Skipped = 0;     // sample entries whose layout could not take V2 boxes
+    // An in-place run killed between its two steps, found by the next one: the marked moov
+    // it had appended was put in use (INJECT_RESUMED_FINISHED), or the partly appended one
+    // was cut off (INJECT_RESUMED_UNDONE) before this run went on.
+    int resumed = 0;
 };
+enum { INJECT_RESUMED_FINISHED = 1, INJECT_RESUMED_UNDONE = 2 };
 
 std::string generate_spherical_xml();
 // New leaf "uuid" box holding the V1 identifier and `xml`; the caller owns it.
@@ -51,11 +56,15 @@ int mpeg4_add_spherical(Mpeg4Container* root, QIODevice& in, const std::string& 
 // `outPath` may equal `inPath`. Returns an InjectResultCode.
 int inject_metadata(const char* inPath, const char* outPath, const char* ignoredPath);
 int inject_metadata_report(const char* inPath, const char* outPath, InjectReport* report);
+// True when a video track of `moov` carries the V1 spherical box.
+bool moov_has_spherical_v1(Box* moov, QIODevice& in);
 
 // Marks `file` (open for reading and writing) in place when its "moov" is the last box: the
 // new moov is appended after the old one, synced, and the old one then becomes a "free" box
 // with one 4-byte write. The media data is neither copied nor moved, and a crash at any point
 // leaves a playable file. INJECT_ERROR_LAYOUT (nothing written) when the moov is not last.
+// A file left between the two steps (the old moov first, a marked copy right after it) is
+// finished; one left during the append (a partial moov after the old one) is cut back first.
 int inject_metadata_in_place_device(QIODevice& file, InjectReport* report);
 // The same for a path; a movie whose moov is not last is rewritten through a temporary file.
 int inject_metadata_in_place(const char* path, InjectReport* report);

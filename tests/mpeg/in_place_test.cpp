@@ -67,6 +67,57 @@ TEST(InjectInPlace, StateBeforeTheFinalWriteIsStillPlayable) {
     EXPECT_EQ(framemd5(crashed), md5);
 }
 
+// A run killed between its two steps: the next run finishes it (or cuts off a partial append
+// and starts again), and both end in the very bytes an uninterrupted run writes. Meanwhile
+// `halvion info` reports what players read: the old, unmarked moov.
+TEST(InjectInPlace, InterruptedRunIsResumed) {
+    mpegLog_setLevel(0);
+    TempDir dir;
+    const Bytes original = readFile(fixture("av_last"));
+    const std::string done = dir.file("done.mp4");
+    ASSERT_TRUE(writeFile(done, original));
+    ASSERT_EQ(inject_metadata_in_place(done.c_str(), nullptr), INJECT_OK);
+    const Bytes complete = readFile(done);
+    ASSERT_GT(complete.size(), original.size());
+    const Bytes newMoov(complete.begin() + static_cast<long>(original.size()), complete.end());
+    const std::string halvion = std::string(HALVION_TEST_BINARY_DIR) + "/src/app/halvion";
+
+    struct Row {
+        const char* name;
+        size_t appended;  // bytes of the new moov on disk when the run was killed
+        int resumed;
+        const char* says;
+    };
+    for (const Row& r : {Row{"after the append", newMoov.size(), INJECT_RESUMED_FINISHED, "interrupted injection was finished"},
+                         Row{"during the append", newMoov.size() / 2, INJECT_RESUMED_UNDONE, "spherical metadata added"}}) {
+        SCOPED_TRACE(r.name);
+        const std::string path = dir.file("killed.mp4");
+        Bytes killed = original;
+        killed.insert(killed.end(), newMoov.begin(), newMoov.begin() + static_cast<long>(r.appended));
+        ASSERT_TRUE(writeFile(path, killed));
+        EXPECT_EQ(probeSideData(path).find("Spherical Mapping"), std::string::npos);
+        std::string info;
+        run("'" + halvion + "' info '" + path + "' 2>&1", &info);
+        EXPECT_NE(info.find("spherical metadata:\n  none\n"), std::string::npos) << info;
+
+        std::string out;
+        EXPECT_EQ(run("'" + halvion + "' inject --in-place '" + path + "' 2>&1", &out), 0) << out;
+        EXPECT_NE(out.find(r.says), std::string::npos) << out;
+        EXPECT_TRUE(readFile(path) == complete);
+        EXPECT_NE(probeSideData(path).find("Spherical Mapping"), std::string::npos);
+        run("'" + halvion + "' info '" + path + "' 2>&1", &info);
+        EXPECT_NE(info.find("spherical metadata:\n"), std::string::npos) << info;
+        EXPECT_EQ(info.find("spherical metadata:\n  none"), std::string::npos) << info;
+
+        // The library call reports what it found.
+        ASSERT_TRUE(writeFile(path, killed));
+        InjectReport report;
+        EXPECT_EQ(inject_metadata_in_place(path.c_str(), &report), INJECT_OK);
+        EXPECT_EQ(report.resumed, r.resumed);
+        EXPECT_TRUE(readFile(path) == complete);
+    }
+}
+
 TEST(InjectInPlace, MoovFirstIsRewrittenAndDeviceFormRefusesIt) {
     mpegLog_setLevel(0);
     TempDir dir;

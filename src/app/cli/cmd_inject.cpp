@@ -97,7 +97,9 @@ int cmd_inject(int argc, char** argv) {
         std::fprintf(stderr, "halvion inject: %s is not a readable MP4/MOV movie; nothing written\n", inName.c_str());
         return 1;
     }
-    if (report.videoTracks == 0) {
+    if (report.resumed == INJECT_RESUMED_FINISHED) {
+        std::printf("%s: an interrupted injection was finished; spherical metadata in use\n", inName.c_str());
+    } else if (report.videoTracks == 0) {
         std::fprintf(stderr, "halvion inject: %s has no video track; written unchanged\n", inName.c_str());
     } else if (report.v1Added == 0 && report.v2Added == 0) {
         std::printf("%s already carries spherical metadata; written unchanged\n", inName.c_str());

@@ -25,12 +25,48 @@ bool Mpeg4Container::merge(Box*) {
     return false;
 }
 
+bool Mpeg4Container::peek_top_level(QIODevice& file, uint64_t pos, uint64_t end, uint64_t* size, char type[5]) {
+    if (pos > end || end - pos < 8 || !seekTo(file, pos)) return false;
+    uint8_t h[16];
+    if (!readExact(file, h, 8)) return false;
+    uint64_t s = uint64_t(h[0]) << 24 | uint64_t(h[1]) << 16 | uint64_t(h[2]) << 8 | h[3];
+    uint64_t header = 8;
+    if (s == 1) {
+        if (end - pos < 16 || !readExact(file, h + 8, 8)) return false;
+        s = 0;
+        for (int i = 8; i < 16; ++i) s = s << 8 | h[i];
+        header = 16;
+    } else if (s == 0) {
+        s = end - pos;
+    }
+    if (s < header) return false;
+    *size = s;
+    std::memcpy(type, h + 4, 4);
+    type[4] = 0;
+    return true;
+}
+
 Mpeg4Container* Mpeg4Container::load(QIODevice& file, uint64_t, uint64_t) {
     if (!file.isOpen() || file.isSequential()) {
         mpegLog_error("Error, failed to load .mp4 file.");
         return nullptr;
     }
-    const uint64_t end = static_cast<uint64_t>(file.size());
+    uint64_t end = static_cast<uint64_t>(file.size());
+    {
+        uint64_t size = 0, moovEnd = 0;
+        char type[5];
+        for (uint64_t pos = 0; peek_top_level(file, pos, end, &size, type); pos += size) {
+            const bool moov = std::memcmp(type, "moov", 4) == 0;
+            if (size > end - pos) {
+                if (moov && moovEnd == pos) {
+                    mpegLog_trace("partial moov at %" PRIu64 " left out", pos);
+                    end = pos;
+                }
+                break;
+            }
+            if (moov) moovEnd = pos + size;
+        }
+    }
     if (!seekTo(file, 0)) {
         mpegLog_error("Error, failed to load .mp4 file.");
         return nullptr;
@@ -49,7 +85,8 @@ Mpeg4Container* Mpeg4Container::load(QIODevice& file, uint64_t, uint64_t) {
     root->m_vContents = std::move(boxes);
     uint64_t total = 0;
     for (Box* b : root->m_vContents) {
-        if (b->is("moov")) root->m_pMoovBox = b;
+        // The first moov is the one players read (a later one is skipped as a duplicate).
+        if (b->is("moov") && !root->m_pMoovBox) root->m_pMoovBox = b;
         if (b->is("free")) root->m_pFreeBox = b;
         if (b->is("ftyp")) root->m_pFtypBox = b;
         if (b->is("mdat") && !root->m_pFirstMdatBox) root->m_pFirstMdatBox = b;
