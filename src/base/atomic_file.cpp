@@ -20,6 +20,7 @@ struct AtomicFile {
     int dirFd = -1;
     mode_t mode = 0644;
     bool replaces = false;  // the target existed when the record was made
+    bool keepExisting = false;  // commit claims a free name only
 };
 
 int atomicFile_processUmask(void) {
@@ -85,7 +86,7 @@ void freeRecord(AtomicFile* f) {
 
 }  // namespace
 
-AtomicFile* atomicFile_create(const char* path, int mode, int* error) {
+AtomicFile* atomicFile_create(const char* path, int mode, int* error, int flags) {
     int dummy = 0;
     int& err = error ? *error : dummy;
     err = ATOMIC_FILE_ERROR;
@@ -94,6 +95,7 @@ AtomicFile* atomicFile_create(const char* path, int mode, int* error) {
         return nullptr;
     }
     auto* f = new AtomicFile;
+    f->keepExisting = (flags & ATOMIC_FILE_KEEP_EXISTING) != 0;
     if (!resolveTarget(path, &f->target)) {
         freeRecord(f);
         return nullptr;
@@ -103,6 +105,12 @@ AtomicFile* atomicFile_create(const char* path, int mode, int* error) {
         if (!S_ISREG(st.st_mode)) {
             err = ATOMIC_FILE_NOT_REGULAR;
             errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            freeRecord(f);
+            return nullptr;
+        }
+        if (flags & ATOMIC_FILE_KEEP_EXISTING) {
+            err = ATOMIC_FILE_EXISTS;
+            errno = EEXIST;
             freeRecord(f);
             return nullptr;
         }
@@ -176,7 +184,16 @@ int atomicFile_commit(AtomicFile* file) {
     int attempts = 100;
     const std::string base = baseOf(file->target);
     if (fsync(file->fd) == 0) {
-        if (!file->tmpName.empty()) {
+        if (!file->tmpName.empty() && file->keepExisting) {
+            // link() fails on a taken name where rename() would replace it.
+            if (linkat(file->dirFd, baseOf(file->tmpName).c_str(), file->dirFd, base.c_str(), 0) == 0) {
+                unlinkat(file->dirFd, baseOf(file->tmpName).c_str(), 0);
+                file->tmpName.clear();
+                result = ATOMIC_FILE_OK;
+            } else if (errno == EEXIST) {
+                result = ATOMIC_FILE_EXISTS;
+            }
+        } else if (!file->tmpName.empty()) {
             if (renameat(file->dirFd, baseOf(file->tmpName).c_str(), file->dirFd, base.c_str()) == 0) {
                 file->tmpName.clear();
                 result = ATOMIC_FILE_OK;
@@ -184,12 +201,15 @@ int atomicFile_commit(AtomicFile* file) {
         } else {
             const std::string fdPath = "/proc/self/fd/" + std::to_string(file->fd);
             // A new name is linked directly: no other name ever exists, not even for a moment.
-            if (!file->replaces) {
+            if (!file->replaces || file->keepExisting) {
                 if (linkat(AT_FDCWD, fdPath.c_str(), file->dirFd, base.c_str(), AT_SYMLINK_FOLLOW) == 0)
                     result = ATOMIC_FILE_OK;
+                else if (errno == EEXIST && file->keepExisting)
+                    result = ATOMIC_FILE_EXISTS;
                 else if (errno != EEXIST)
                     attempts = 0;
             }
+            if (result == ATOMIC_FILE_EXISTS) attempts = 0;
             // Replacing needs a hidden name first, then one rename over the target.
             static std::atomic<unsigned> counter{0};
             for (int attempt = 0; attempt < attempts && result != ATOMIC_FILE_OK; ++attempt) {
@@ -215,7 +235,7 @@ int atomicFile_commit(AtomicFile* file) {
         }
     }
     if (result == ATOMIC_FILE_OK) fsync(file->dirFd);
-    const int saved = errno;
+    const int saved = result == ATOMIC_FILE_EXISTS ? EEXIST : errno;
     if (result != ATOMIC_FILE_OK) {
         atomicFile_discard(file);
     } else {
@@ -231,9 +251,9 @@ void atomicFile_discard(AtomicFile* file) {
     freeRecord(file);
 }
 
-int atomicFile_writeAll(const char* path, const void* data, size_t size, int mode) {
+int atomicFile_writeAll(const char* path, const void* data, size_t size, int mode, int flags) {
     int error = ATOMIC_FILE_OK;
-    AtomicFile* f = atomicFile_create(path, mode, &error);
+    AtomicFile* f = atomicFile_create(path, mode, &error, flags);
     if (!f) return error;
     if (atomicFile_write(f, data, size) != ATOMIC_FILE_OK) {
         const int saved = errno;

@@ -13,13 +13,23 @@ enum {
     ATOMIC_FILE_OK = 0,
     ATOMIC_FILE_ERROR = -1,          // errno says why
     ATOMIC_FILE_NOT_REGULAR = -2,    // the target exists and is a folder, device, FIFO or socket
+    ATOMIC_FILE_EXISTS = -3,         // ATOMIC_FILE_KEEP_EXISTING found the name taken (errno EEXIST)
+};
+
+// Flags of atomicFile_create and atomicFile_writeAll.
+enum {
+    ATOMIC_FILE_REPLACE = 0,        // an existing target is replaced
+    // The name is claimed only while it is free: a target that exists at create, or that
+    // appears before commit (another program, a second export to the same name), is left
+    // alone and the call fails with ATOMIC_FILE_EXISTS.
+    ATOMIC_FILE_KEEP_EXISTING = 1,
 };
 
 // Prepares a new content for path. A symbolic link is followed to its target, which is what
 // gets replaced. mode is the new file's permission before the process umask is applied (an
 // existing target keeps its own permission bits). Null on failure; *error (may be null) holds
 // one of the codes above.
-AtomicFile* atomicFile_create(const char* path, int mode, int* error);
+AtomicFile* atomicFile_create(const char* path, int mode, int* error, int flags = ATOMIC_FILE_REPLACE);
 // The descriptor to write the content to (-1 for a null record).
 int atomicFile_fd(const AtomicFile* file);
 // The name the content will have (the link's target for a link), or "".
@@ -27,13 +37,14 @@ const char* atomicFile_target(const AtomicFile* file);
 // Writes the whole buffer; 0 or ATOMIC_FILE_ERROR.
 int atomicFile_write(AtomicFile* file, const void* data, size_t size);
 // Flushes the data, puts it in place under the target name, flushes the folder, and frees the
-// record. 0, or ATOMIC_FILE_ERROR with nothing changed under the target name.
+// record. 0, or ATOMIC_FILE_ERROR (ATOMIC_FILE_EXISTS for a name taken meanwhile under
+// ATOMIC_FILE_KEEP_EXISTING) with nothing changed under the target name.
 int atomicFile_commit(AtomicFile* file);
 // Drops the new content and frees the record; the target is untouched.
 void atomicFile_discard(AtomicFile* file);
 
 // One-call form: the whole content at once. 0 or a negative code as above.
-int atomicFile_writeAll(const char* path, const void* data, size_t size, int mode);
+int atomicFile_writeAll(const char* path, const void* data, size_t size, int mode, int flags = ATOMIC_FILE_REPLACE);
 
 // The process umask, read without changing it (a umask(0)/umask(old) pair races with threads
 // that create files in between).

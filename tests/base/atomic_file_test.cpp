@@ -314,6 +314,52 @@ TEST(AtomicFile, FullDiskLeavesNothing) {
     umount2(mnt.c_str(), MNT_DETACH);
 }
 
+// Without replacing: the name is claimed only while free, however the other file got there.
+TEST(AtomicFile, KeepExistingClaimsOnlyAFreeName) {
+    struct Row {
+        const char* name;
+        bool existsAtCreate;  // the name is taken before the write starts
+        bool appears;         // another program writes the name before commit
+        bool rival;           // a second writer of this helper commits first
+    };
+    for (const Row& r : {Row{"free", false, false, false}, Row{"taken", true, false, false},
+                         Row{"appears meanwhile", false, true, false}, Row{"two writers", false, false, true}}) {
+        SCOPED_TRACE(r.name);
+        TempDir d;
+        const std::string out = d.file("out");
+        if (r.existsAtCreate) writePlain(out, "theirs");
+        int err = 0;
+        AtomicFile* f = atomicFile_create(out.c_str(), 0644, &err, ATOMIC_FILE_KEEP_EXISTING);
+        if (r.existsAtCreate) {
+            EXPECT_EQ(f, nullptr);
+            EXPECT_EQ(err, ATOMIC_FILE_EXISTS);
+            EXPECT_EQ(readFile(out), "theirs");
+            EXPECT_EQ(listDir(d.path), (std::set<std::string>{"out"}));
+            continue;
+        }
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(atomicFile_write(f, kNew.data(), kNew.size()), ATOMIC_FILE_OK);
+        if (r.appears) writePlain(out, "theirs");
+        if (r.rival) {
+            AtomicFile* g = atomicFile_create(out.c_str(), 0644, nullptr, ATOMIC_FILE_KEEP_EXISTING);
+            ASSERT_NE(g, nullptr);
+            ASSERT_EQ(atomicFile_write(g, "theirs", 6), ATOMIC_FILE_OK);
+            EXPECT_EQ(atomicFile_commit(g), ATOMIC_FILE_OK);
+        }
+        const bool taken = r.appears || r.rival;
+        errno = 0;
+        EXPECT_EQ(atomicFile_commit(f), taken ? ATOMIC_FILE_EXISTS : ATOMIC_FILE_OK);
+        if (taken) EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(readFile(out), taken ? "theirs" : kNew);
+        EXPECT_EQ(listDir(d.path), (std::set<std::string>{"out"}));
+    }
+    // The one-call form takes the flag too.
+    TempDir d;
+    writePlain(d.file("out"), "theirs");
+    EXPECT_EQ(atomicFile_writeAll(d.file("out").c_str(), "x", 1, 0644, ATOMIC_FILE_KEEP_EXISTING), ATOMIC_FILE_EXISTS);
+    EXPECT_EQ(readFile(d.file("out")), "theirs");
+}
+
 // Writers racing for one name: the result is always one writer's complete content, and a
 // reader never sees a mixture or a short file.
 TEST(AtomicFile, ConcurrentWritersLeaveOneCompleteContent) {
