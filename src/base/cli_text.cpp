@@ -92,42 +92,102 @@ bool cliText_parseInt(const char* text, int min, int max, int* value) {
     return true;
 }
 
-bool cliText_isUrl(const char* s) {
-    if (!s || !std::isalpha(static_cast<unsigned char>(*s))) return false;
+namespace {
+
+// The scheme of s ("rtmp", "file", "async") when s starts with one and a colon; "" otherwise.
+std::string schemeOf(const char* s) {
+    if (!std::isalpha(static_cast<unsigned char>(*s))) return std::string();
     const char* p = s + 1;
     while (std::isalnum(static_cast<unsigned char>(*p)) || *p == '+' || *p == '-' || *p == '.') ++p;
-    if (*p != ':') return false;
-    // "file:" names a local file in any form; any other scheme needs "//" (so "a:b.mp4" is a name).
-    if (p - s == 4 && !strncasecmp(s, "file", 4)) return true;
-    return p[1] == '/' && p[2] == '/';
+    return *p == ':' ? std::string(s, p) : std::string();
 }
 
-std::string cliText_localPath(const char* s) {
-    if (!s) return std::string();
-    if (!cliText_isUrl(s)) return s;
-    if (strncasecmp(s, "file:", 5)) return std::string();
-    const char* p = s + 5;
-    // file:///abs and file://localhost/abs name /abs.
-    if (!std::strncmp(p, "//", 2)) {
-        p += 2;
-        if (!strncasecmp(p, "localhost/", 10)) p += 9;
-        else if (*p != '/') return std::string();
-    }
-    return p;
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
 }
 
-std::string cliText_ffmpegUrl(const char* s) {
-    if (!s) return std::string();
-    if (cliText_isUrl(s)) {
-        if (strncasecmp(s, "file:", 5)) return s;
-        const std::string local = cliText_localPath(s);
-        if (local.empty()) return s;
-        return cliText_ffmpegUrl(local.c_str());
+// %XX escapes decoded; a '%' that starts no escape, or one that would make a NUL, stays as it is.
+std::string percentDecoded(const char* p) {
+    std::string out;
+    for (; *p; ++p) {
+        const int hi = *p == '%' ? hexValue(p[1]) : -1, lo = hi >= 0 ? hexValue(p[2]) : -1;
+        if (lo >= 0 && (hi | lo)) {
+            out += static_cast<char>(hi * 16 + lo);
+            p += 2;
+        } else {
+            out += *p;
+        }
     }
-    std::string path = s;
-    if (path.empty() || path[0] != '/') {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
-    }
-    return "file:" + path;
+    return out;
 }
+
+// The engine's prefixes. Those that wrap another name read it by the same rule; the others
+// take a number or nothing (the real URL then comes in an option).
+struct EnginePrefix {
+    const char* prefix;
+    bool wraps;
+};
+const EnginePrefix kEnginePrefixes[] = {
+    {"async:", true},       {"hvio:cache:ffio:", true}, {"hvio:cache:", true},  {"hvio:ffio:", true},
+    {"hvio:", true},        {"hvhttphook:", true},      {"hvtcphook:", true},   {"hvlivehook:", true},
+    {"hvsegment:", false},  {"hvlongurl:", false},
+};
+
+}  // namespace
+
+std::string cliText_fileUrl(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return "file:" + path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return "file:" + path;
+    return "file:" + std::string(cwd) + (path.empty() ? "" : "/" + path);
+}
+
+CliName cliText_name(const char* s) {
+    CliName n;
+    if (!s) return n;
+    for (const EnginePrefix& e : kEnginePrefixes) {
+        const size_t len = std::strlen(e.prefix);
+        if (std::strncmp(s, e.prefix, len)) continue;
+        n.kind = CLI_NAME_ENGINE;
+        n.url = e.wraps ? e.prefix + cliText_name(s + len).url : s;
+        return n;
+    }
+    const std::string scheme = schemeOf(s);
+    if (!strcasecmp(scheme.c_str(), "file")) {
+        const char* p = s + 5;
+        if (!std::strncmp(p, "//", 2)) {
+            // file:///abs and file://localhost/abs; another host is not this machine.
+            p += 2;
+            if (!strncasecmp(p, "localhost/", 10)) p += 9;
+            if (*p != '/') {
+                n.kind = CLI_NAME_URL;
+                n.url = s;
+                return n;
+            }
+            n.path = percentDecoded(p);
+        } else {
+            n.path = p;
+        }
+    } else if (!scheme.empty() && !std::strncmp(s + scheme.size(), "://", 3)) {
+        n.kind = CLI_NAME_URL;
+        n.url = s;
+        return n;
+    } else {
+        n.path = s;
+    }
+    n.url = cliText_fileUrl(n.path);
+    return n;
+}
+
+bool cliText_isUrl(const char* s) {
+    if (!s) return false;
+    const CliName n = cliText_name(s);
+    return n.kind != CLI_NAME_LOCAL || n.path != s;
+}
+
+std::string cliText_localPath(const char* s) { return cliText_name(s).path; }
+
+std::string cliText_ffmpegUrl(const char* s) { return cliText_name(s).url; }

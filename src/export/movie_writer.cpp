@@ -153,9 +153,10 @@ MovieWriter* movieWriter_create(const MovieWriterParams& p, std::string* err) {
     }
     auto* w = new MovieWriter();
     int code = 0;
-    w->file = atomicFile_create(p.path.c_str(), 0644, &code);
+    w->file = atomicFile_create(p.path.c_str(), 0644, &code, p.replace ? ATOMIC_FILE_REPLACE : ATOMIC_FILE_KEEP_EXISTING);
     if (!w->file) {
         e = code == ATOMIC_FILE_NOT_REGULAR ? p.path + " exists and is not a regular file"
+            : code == ATOMIC_FILE_EXISTS    ? p.path + " exists and is not replaced"
                                             : "cannot create " + p.path + ": " + std::strerror(errno);
         freeWriter(w);
         return nullptr;
@@ -426,7 +427,11 @@ int movieWriter_finish(MovieWriter* w, std::string* err) {
     if (rc >= 0) {
         AtomicFile* file = w->file;
         w->file = nullptr;
-        if (atomicFile_commit(file) != ATOMIC_FILE_OK) {
+        const int crc = atomicFile_commit(file);
+        if (crc == ATOMIC_FILE_EXISTS) {
+            e = "the output name was taken by another file during the export; it is not replaced";
+            rc = AVERROR(EEXIST);
+        } else if (crc != ATOMIC_FILE_OK) {
             e = "cannot put the movie in place: " + std::string(std::strerror(errno));
             rc = AVERROR(EIO);
         }

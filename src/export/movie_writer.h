@@ -21,6 +21,7 @@ struct MovieWriterParams {
     int64_t bitRate = 20000000;   // bit/s
     const AVCodecParameters* audio = nullptr;  // null: no sound
     AVRational audioTimeBase{1, 48000};        // of the packets handed in
+    bool replace = true;                       // false: never replace a file under `path`
 };
 
 // Null with a message in err when the output cannot be created.

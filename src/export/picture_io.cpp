@@ -41,7 +41,7 @@ std::string pictureWriter_gpanoXmp(int width, int height) {
            "<?xpacket end=\"w\"?>";
 }
 
-bool pictureWriter_writeJpeg(const std::string& path, const cv::Mat& bgr, int quality, std::string* err) {
+bool pictureWriter_writeJpeg(const std::string& path, const cv::Mat& bgr, int quality, std::string* err, bool replace) {
     std::string dummy;
     std::string& e = err ? *err : dummy;
     std::vector<uchar> jpeg;
@@ -73,9 +73,11 @@ bool pictureWriter_writeJpeg(const std::string& path, const cv::Mat& bgr, int qu
     seg.insert(seg.end(), kNs, kNs + sizeof kNs);
     seg.insert(seg.end(), xmp.begin(), xmp.end());
     jpeg.insert(jpeg.begin() + static_cast<long>(at), seg.begin(), seg.end());
-    const int rc = atomicFile_writeAll(path.c_str(), jpeg.data(), jpeg.size(), 0644);
+    const int rc = atomicFile_writeAll(path.c_str(), jpeg.data(), jpeg.size(), 0644,
+                                       replace ? ATOMIC_FILE_REPLACE : ATOMIC_FILE_KEEP_EXISTING);
     if (rc != ATOMIC_FILE_OK) {
         e = rc == ATOMIC_FILE_NOT_REGULAR ? path + " exists and is not a regular file"
+            : rc == ATOMIC_FILE_EXISTS    ? "the output name was taken by another file during the export; it is not replaced"
                                           : "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }

@@ -12,5 +12,7 @@ bool pictureSource_read(const std::string& path, cv::Mat& bgr, std::string* err)
 std::string pictureWriter_gpanoXmp(int width, int height);
 // Writes `bgr` as a JPEG carrying the GPano XMP (ProjectionType equirectangular,
 // UsePanoramaViewer, full-pano and cropped-area sizes), through an unnamed file put in place
-// only when complete. False with a message; nothing is left under `path` then.
-bool pictureWriter_writeJpeg(const std::string& path, const cv::Mat& bgr, int quality, std::string* err);
+// only when complete. False with a message; nothing is left under `path` then. Without
+// `replace`, a file under `path` (found at the end) is kept and the write fails.
+bool pictureWriter_writeJpeg(const std::string& path, const cv::Mat& bgr, int quality, std::string* err,
+                             bool replace = true);

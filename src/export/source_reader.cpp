@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "base/cli_text.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
@@ -71,7 +73,9 @@ SourceReader* sourceReader_open(const char* path, const std::atomic<bool>* abort
     }
     r->fmt->interrupt_callback.callback = interruptCb;
     r->fmt->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(abort);
-    int rc = avformat_open_input(&r->fmt, path, nullptr, nullptr);
+    // The source is a local file by contract: as a "file:" URL no part of its name is read as
+    // a protocol ("concat:", "a:b.mp4").
+    int rc = avformat_open_input(&r->fmt, cliText_fileUrl(path).c_str(), nullptr, nullptr);
     if (rc < 0) {
         e = std::string("cannot open ") + path + ": " + avErr(rc);
         r->fmt = nullptr;

@@ -30,6 +30,9 @@ struct Re_VideoStitchInterface_Config {
     std::string offset;    // calibration string; "flat" or empty for flat sources
     int32_t fps = 0;       // used only when the source names no frame rate
     int32_t bitrate = 0;   // kbit/s; 0 picks 20000
+    // False: the output name is claimed only if it is still free when the output is complete;
+    // a file that took it meanwhile is kept and the job fails.
+    bool replaceOutput = true;
     // Progress: pictures written so far and the expected total (0 when unknown).
     std::function<void(int64_t frame, int32_t total)> videoStitchState;
     // Exactly one of these two ends every job that was started.

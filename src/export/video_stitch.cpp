@@ -236,6 +236,7 @@ static void runMovie(Re_VideoStitch* job) {
         p.bitRate = config.bitrate > 0 ? static_cast<int64_t>(config.bitrate) * 1000 : kDefaultBitRate;
         p.audio = info->audio;
         p.audioTimeBase = info->audioTimeBase;
+        p.replace = config.replaceOutput;
         writer = movieWriter_create(p, &message);
         if (!writer) code = STITCH_ERROR_WRITE;
     }
@@ -358,6 +359,9 @@ bool videoStitch_start(Re_VideoStitch* job) {
 
 void videoStitch_stop(Re_VideoStitch* job) {
     if (!job) return;
+    // A picture being re-projected on another thread sees this between its steps; one about to
+    // start sees it too (only a prepare or a movie start clears it).
+    job->abort = true;
     if (job->running) {
         job->stopped = true;
         fail(job, STITCH_ERROR_STOPPED, "export stopped");
@@ -379,13 +383,29 @@ void videoStitch_delete(Re_VideoStitch* job) {
     delete job;
 }
 
+static bool stitchImage(Re_VideoStitch* job, const cv::Mat& picture);
+
 bool videoStitch_stitchImage(Re_VideoStitch* job, const cv::Mat& picture) {
     if (!job) return false;
-    const Re_VideoStitchInterface_Config& c = job->config;
-    if (job->running) {
-        callError(c, STITCH_ERROR_BUSY, "an export is already running");
+    bool idle = false;
+    if (!job->running.compare_exchange_strong(idle, true)) {
+        callError(job->config, STITCH_ERROR_BUSY, "an export is already running");
         return false;
     }
+    const bool ok = stitchImage(job, picture);
+    job->running = false;
+    return ok;
+}
+
+// The picture export proper; a Stop() from another thread is honoured between its steps.
+static bool stitchImage(Re_VideoStitch* job, const cv::Mat& picture) {
+    const Re_VideoStitchInterface_Config& c = job->config;
+    auto stopped = [&] {
+        if (!job->abort) return false;
+        callError(c, STITCH_ERROR_STOPPED, "export stopped");
+        return true;
+    };
+    if (stopped()) return false;
     if (picture.empty() || picture.type() != CV_8UC3) {
         callError(c, STITCH_ERROR_OPEN, "open file fail: no colour picture");
         return false;
@@ -403,12 +423,17 @@ bool videoStitch_stitchImage(Re_VideoStitch* job, const cv::Mat& picture) {
         callError(c, STITCH_ERROR_ARGUMENT, lensRemap_errorString(rc));
         return false;
     }
+    if (stopped()) {
+        lensRemap_delete(remap);
+        return false;
+    }
     cv::Mat out(outH, outW, CV_8UC3);
     lensRemap_applyBgr(remap, src.data, static_cast<int>(src.step), out.data, static_cast<int>(out.step),
                        workerThreads());
     lensRemap_delete(remap);
+    if (stopped()) return false;
     std::string err;
-    if (!pictureWriter_writeJpeg(c.savepath, out, 95, &err)) {
+    if (!pictureWriter_writeJpeg(c.savepath, out, 95, &err, c.replaceOutput)) {
         callError(c, STITCH_ERROR_WRITE, err);
         return false;
     }

@@ -81,6 +81,24 @@ TEST(CliText, FileNamesAreNamesAndUrlsAreUrls) {
              Row{"file:rel.mp4", true, "file:" + here + "/rel.mp4", "rel.mp4"},
              Row{"rtmp://127.0.0.1/live/s", true, "rtmp://127.0.0.1/live/s", ""},
              Row{"HTTP://host/p.jpg", true, "HTTP://host/p.jpg", ""},
+             Row{"udp://@:1234", true, "udp://@:1234", ""},
+             // FFmpeg's protocols without "//" are not reached from a name.
+             Row{"concat:src.mp4|src.mp4", false, "file:" + here + "/concat:src.mp4|src.mp4", "concat:src.mp4|src.mp4"},
+             Row{"subfile:x.mp4", false, "file:" + here + "/subfile:x.mp4", "subfile:x.mp4"},
+             // A URI is decoded; FFmpeg's own "file:" form is taken as written.
+             Row{"file:///abs/a%20b%25%zz%00.mp4", true, "file:/abs/a b%%zz%00.mp4", "/abs/a b%%zz%00.mp4"},
+             Row{"file:/abs/a%20b.mp4", true, "file:/abs/a%20b.mp4", "/abs/a%20b.mp4"},
+             // The engine's prefixes wrap a name read by the same rule.
+             Row{"async:a:b.mp4", true, "async:file:" + here + "/a:b.mp4", ""},
+             Row{"async:http://h/x.mp4", true, "async:http://h/x.mp4", ""},
+             Row{"hvio:cache:/abs/c.mp4", true, "hvio:cache:file:/abs/c.mp4", ""},
+             Row{"hvio:cache:ffio:http://h/x", true, "hvio:cache:ffio:http://h/x", ""},
+             Row{"async:hvio:cache:file:///abs/%41.mp4", true, "async:hvio:cache:file:/abs/A.mp4", ""},
+             Row{"hvhttphook:https://h/x", true, "hvhttphook:https://h/x", ""},
+             Row{"hvsegment:3", true, "hvsegment:3", ""},
+             Row{"hvlongurl:", true, "hvlongurl:", ""},
+             Row{"./async:x.mp4", false, "file:" + here + "/./async:x.mp4", "./async:x.mp4"},
+             Row{"Async:x.mp4", false, "file:" + here + "/Async:x.mp4", "Async:x.mp4"},
          }) {
         EXPECT_EQ(cliText_isUrl(r.arg), r.url) << r.arg;
         EXPECT_EQ(cliText_ffmpegUrl(r.arg), r.ffmpeg) << r.arg;
@@ -88,6 +106,10 @@ TEST(CliText, FileNamesAreNamesAndUrlsAreUrls) {
     }
     EXPECT_FALSE(cliText_isUrl(nullptr));
     EXPECT_EQ(cliText_ffmpegUrl(nullptr), "");
+    EXPECT_EQ(cliText_name("hvio:cache:x").kind, CLI_NAME_ENGINE);
+    EXPECT_EQ(cliText_name("rtsp://h/x").kind, CLI_NAME_URL);
+    EXPECT_EQ(cliText_name("file:x").kind, CLI_NAME_LOCAL);
+    EXPECT_EQ(cliText_fileUrl("/abs/concat:a|b"), "file:/abs/concat:a|b");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "export_test_util.h"
 
@@ -136,33 +138,116 @@ TEST(ExportCli, RefusalsLeaveFilesAlone) {
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
-TEST(ExportCli, CtrlCStopsCleanlyAndLeavesNoOutput) {
-    ext::TempDir tmp;
-    const std::string out = tmp / "out.mp4";
+namespace {
+
+// An export running in a child process, its progress lines on a pipe (not a terminal: one
+// percentage a line).
+struct Running {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string seen;
+};
+
+Running startExport(const std::vector<std::string>& args) {
+    Running r;
     int pipefd[2];
-    ASSERT_EQ(::pipe(pipefd), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    if (::pipe(pipefd) != 0) return r;
+    r.pid = ::fork();
+    if (r.pid == 0) {
         ::dup2(pipefd[1], 1);
         ::close(pipefd[0]);
-        ::execl(kCli.c_str(), kCli.c_str(), "export", "-k", "twin", "-c", ext::kTwinCalibration,
-                ext::fixture("long.mp4").c_str(), out.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(kCli.c_str()), const_cast<char*>("export")};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(kCli.c_str(), argv.data());
         ::_exit(127);
     }
     ::close(pipefd[1]);
-    // Not a terminal: one percentage a line. Interrupt once the export is under way.
-    std::string seen;
+    r.fd = pipefd[0];
+    return r;
+}
+
+// Reads progress until `line` has been printed (or the export ended); true when it was.
+bool waitForLine(Running& r, const std::string& line) {
     char ch;
-    while (seen.find("3%\n") == std::string::npos && ::read(pipefd[0], &ch, 1) == 1) seen += ch;
-    ASSERT_NE(seen.find("%\n"), std::string::npos) << seen;
-    ::kill(pid, SIGINT);
+    while (r.seen.find(line) == std::string::npos && ::read(r.fd, &ch, 1) == 1) r.seen += ch;
+    return r.seen.find(line) != std::string::npos;
+}
+
+// The exit code, or -1 when the export did not exit by itself.
+int finish(Running& r) {
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(pipefd[0]);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    std::string listing;
-    ext::run("ls -A " + ext::quote(tmp.path), &listing);
-    EXPECT_EQ(listing, "");
+    const bool waited = ::waitpid(r.pid, &status, 0) == r.pid;
+    ::close(r.fd);
+    return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// Ctrl-C or SIGTERM while a movie or a picture is being exported: exit 130, nothing left.
+TEST(ExportCli, SignalsStopCleanlyAndLeaveNoOutput) {
+    struct Case {
+        const char* name;
+        std::string input, output;
+        int signal;
+        const char* underWay;  // the progress line after which the export is known to run
+    } cases[] = {
+        {"movie, Ctrl-C", ext::fixture("long.mp4"), "out.mp4", SIGINT, "3%\n"},
+        {"picture, SIGTERM", ext::fixture("big.jpg"), "out.jpg", SIGTERM, "0%\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ext::TempDir tmp;
+        Running r = startExport({"-k", "twin", "-c", ext::kTwinCalibration, c.input, tmp / c.output});
+        ASSERT_GT(r.pid, 0);
+        EXPECT_TRUE(waitForLine(r, c.underWay)) << r.seen;
+        ::kill(r.pid, c.signal);
+        EXPECT_EQ(finish(r), 130);
+        std::string listing;
+        ext::run("ls -A " + ext::quote(tmp.path), &listing);
+        EXPECT_EQ(listing, "");
+    }
+}
+
+// Without -y an output name is claimed only if still free at the end: a file written there
+// meanwhile by another program is kept, and of two exports to one new name one fails.
+TEST(ExportCli, NameTakenDuringTheExportIsKept) {
+    const std::vector<std::string> args{"-k", "twin", "-c", ext::kTwinCalibration, "-s", "256x128",
+                                        ext::fixture("long.mp4")};
+    {
+        SCOPED_TRACE("another program");
+        ext::TempDir tmp;
+        const std::string out = tmp / "out.mp4";
+        std::vector<std::string> a = args;
+        a.push_back(out);
+        Running r = startExport(a);
+        ASSERT_GT(r.pid, 0);
+        EXPECT_TRUE(waitForLine(r, "3%\n")) << r.seen;
+        ext::run("printf theirs > " + ext::quote(out));
+        EXPECT_EQ(finish(r), 1);
+        std::string content, listing;
+        ext::run("cat " + ext::quote(out), &content);
+        EXPECT_EQ(content, "theirs");
+        ext::run("ls -A " + ext::quote(tmp.path), &listing);
+        EXPECT_EQ(listing, "out.mp4\n");
+    }
+    {
+        SCOPED_TRACE("two exports");
+        ext::TempDir tmp;
+        const std::string out = tmp / "out.mp4";
+        std::vector<std::string> a = args;
+        a.push_back(out);
+        Running first = startExport(a);
+        ASSERT_GT(first.pid, 0);
+        EXPECT_TRUE(waitForLine(first, "3%\n")) << first.seen;
+        Running second = startExport(a);
+        ASSERT_GT(second.pid, 0);
+        const int codes[2] = {finish(first), finish(second)};
+        EXPECT_EQ(codes[0] + codes[1], 1) << codes[0] << " " << codes[1];
+        EXPECT_TRUE(codes[0] == 0 || codes[1] == 0);
+        EXPECT_EQ(ext::probe(out, "v", "codec_name"), "h264");
+        std::string listing;
+        ext::run("ls -A " + ext::quote(tmp.path), &listing);
+        EXPECT_EQ(listing, "out.mp4\n");
+    }
 }

@@ -71,6 +71,9 @@ std::string fixture(const std::string& name) {
     } else if (name == "pcm.mov") {
         cmd = ff + "-f lavfi -i " + equiSrc + ":d=1 -f lavfi -i sine=d=1:sample_rate=44100 -c:v libx264"
               " -preset veryfast -c:a pcm_s16le -f mov " + tmp;
+    } else if (name == "big.jpg") {
+        // Large enough that reading, re-projecting and writing it take seconds.
+        cmd = ff + "-f lavfi -i testsrc2=s=1024x512 -vf scale=8192:4096 -frames:v 1 -q:v 4 -f mjpeg " + tmp;
     } else {
         return path;
     }

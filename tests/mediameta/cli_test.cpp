@@ -242,6 +242,44 @@ std::vector<HostileCase> hostileCases() {
          "result=completed frames=1", nothing},
         {"ProbeTimestampName", [](const ScratchDir& d) { copyFile(clip(), d / "2024-01-01T12:30:00.mp4"); },
          "probe --quiet-frames --max-seconds 20 2024-01-01T12:30:00.mp4", 0, "result=completed frames=20", nothing},
+        // Names, URLs and the engine's prefixes, by one rule in every subcommand.
+        {"ProbeAsyncPrefix", withPano({"a:b.jpg"}), "probe --quiet-frames --max-seconds 20 async:a:b.jpg", 0,
+         "result=completed frames=1", nothing},
+        {"ProbeHvioCachePrefix", [](const ScratchDir& d) { copyFile(clip(), d / "c.mp4"); },
+         "probe --quiet-frames --max-seconds 20 hvio:cache:c.mp4", 0, "result=completed frames=20", nothing},
+        {"ProbeFileUrlDecoded", withPano({"a b%.jpg"}),
+         "probe --quiet-frames --max-seconds 20 \"file://$PWD/a%20b%25.jpg\"", 0, "result=completed frames=1",
+         nothing},
+        {"InfoEnginePrefixRefused", [](const ScratchDir& d) { copyFile(clip(), d / "c.mp4"); },
+         "info hvio:cache:c.mp4", 1, "read by 'halvion probe' only", nothing},
+        {"InfoLocalNameLikeAPrefix", withPano({"async:p.jpg"}), "info ./async:p.jpg", 0, "media type: picture",
+         nothing},
+        {"ExportColonNames", [](const ScratchDir& d) { copyFile(clip(), d / "a:b.mp4"); },
+         "export -q -k flat -s 64x32 a:b.mp4 a:b_out.mp4", 0, "",
+         [](const ScratchDir& d) {
+             std::string frames;
+             run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                 "-of default=nw=1:nk=1 " +
+                     shellQuote(d / "a:b_out.mp4"),
+                 &frames);
+             EXPECT_EQ(frames, "20\n");
+         }},
+        {"ExportPictureColonNames", withPano({"a:b.jpg"}), "export -q -k flat a:b.jpg x:y.jpg", 0, "",
+         isPicture("x:y.jpg")},
+        // The file of that name, not FFmpeg's concatenation of src.mp4 (which does not exist).
+        {"ExportConcatLikeName", [](const ScratchDir& d) { copyFile(clip(), d / "concat:src.mp4|src.mp4"); },
+         "export -q -k flat -s 64x32 'concat:src.mp4|src.mp4' out.mp4", 0, "",
+         [](const ScratchDir& d) {
+             EXPECT_FALSE(exists(d / "src.mp4"));
+             EXPECT_FALSE(decodedMd5(d / "out.mp4").empty());
+         }},
+        {"ExportFileUrls", withPano({"a b.jpg"}), "export -q -k flat \"file://$PWD/a%20b.jpg\" file:o%20.jpg", 0, "",
+         isPicture("o%20.jpg")},
+        {"ExportEnginePrefixRefused", [](const ScratchDir& d) { copyFile(clip(), d / "c.mp4"); },
+         "export -k flat async:c.mp4 out.mp4", 1, "read by 'halvion probe' only",
+         [](const ScratchDir& d) { EXPECT_FALSE(exists(d / "out.mp4")); }},
+        {"ExportToUrlRefused", [](const ScratchDir& d) { copyFile(clip(), d / "c.mp4"); },
+         "export -k flat c.mp4 rtmp://127.0.0.1:9/x", 1, "only local files are written", nothing},
         {"RenderHugeSizeRefused", withPano({"in.jpg"}), "render in.jpg -o out.png --size 16384x16384", 2, "--size",
          [](const ScratchDir& d) { EXPECT_FALSE(exists(d / "out.png")); }},
         {"RenderTimeOutOfRange", [](const ScratchDir& d) { copyFile(clip(), d / "c.mp4"); },
@@ -314,6 +352,23 @@ TEST_P(CliHostile, Row) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, CliHostile, ::testing::ValuesIn(hostileCases()),
                          [](const ::testing::TestParamInfo<HostileCase>& i) { return std::string(i.param.name); });
+
+// The renderer's set-up lines are not the user's business: nothing on either stream for a
+// picture that was written, and on standard error only with -v.
+TEST(CliRender, SetUpLinesOnlyWhenVerbose) {
+    ScratchDir dir;
+    copyFile(pano(), dir / "in.jpg");
+    const std::string base = "cd " + shellQuote(dir.path()) + " && " + shellQuote(kHalvion) +
+                             " render in.jpg -o out.png --size 64x32";
+    std::string out, err;
+    EXPECT_EQ(run(base + " 2>/dev/null", &out), 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(run(base + " 2>&1 >/dev/null", &err), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(run(base + " -v 2>&1 >/dev/null", &err), 0);
+    EXPECT_NE(err.find("panoRender_setup"), std::string::npos) << err;
+    EXPECT_FALSE(decodedMd5(dir / "out.png").empty());
+}
 
 // A FIFO that never delivers: the time limit holds although the reader blocks in open().
 TEST(CliHostileProbe, MaxSecondsHoldsOnASilentFifo) {

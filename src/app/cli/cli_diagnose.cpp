@@ -1,6 +1,7 @@
 #include "cli_diagnose.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -65,8 +66,9 @@ std::string connectProblem(const addrinfo* ai) {
 
 std::string cliDiagnose_source(const char* nameOrUrl) {
     if (!nameOrUrl || !*nameOrUrl) return "no name given";
-    const std::string local = cliText_localPath(nameOrUrl);
-    if (!cliText_isUrl(nameOrUrl) || !local.empty()) return localProblem(local.empty() ? nameOrUrl : local);
+    const CliName n = cliText_name(nameOrUrl);
+    if (n.kind == CLI_NAME_LOCAL) return localProblem(n.path);
+    if (n.kind == CLI_NAME_ENGINE) return "";
 
     char proto[32] = "", host[256] = "", path[16] = "";
     int port = -1;
@@ -94,4 +96,14 @@ std::string cliDiagnose_source(const char* nameOrUrl) {
 std::string cliDiagnose_sourceOr(const char* nameOrUrl, const std::string& fallback) {
     const std::string problem = cliDiagnose_source(nameOrUrl);
     return problem.empty() ? fallback : problem;
+}
+
+bool cliDiagnose_refuseEngineName(const char* command, const char* nameOrUrl) {
+    if (cliText_name(nameOrUrl).kind != CLI_NAME_ENGINE) return false;
+    const std::string name = cliText_escape(nameOrUrl);
+    std::fprintf(stderr,
+                 "halvion %s: %s: the player engine's input prefixes are read by 'halvion probe' only "
+                 "(write ./%s for a local file of that name)\n",
+                 command, name.c_str(), name.c_str());
+    return true;
 }

@@ -9,3 +9,7 @@
 std::string cliDiagnose_source(const char* nameOrUrl);
 // cliDiagnose_source, or `fallback` when it finds nothing.
 std::string cliDiagnose_sourceOr(const char* nameOrUrl, const std::string& fallback);
+// For the subcommands that read media without the player engine: prints why a name with one
+// of the engine's prefixes ("async:", "hvio:cache:", ...) is refused and returns true; false
+// for any other name.
+bool cliDiagnose_refuseEngineName(const char* command, const char* nameOrUrl);

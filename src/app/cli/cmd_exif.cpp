@@ -74,6 +74,13 @@ int cmd_exif(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
+    if (cliDiagnose_refuseEngineName("exif", path)) return 1;
+    const CliName given = cliText_name(path);
+    if (given.kind == CLI_NAME_URL) {
+        std::fprintf(stderr, "halvion exif: %s: only local files are read\n", cliText_escape(path).c_str());
+        return 1;
+    }
+    path = given.path.c_str();
     const std::string name = cliText_escape(path);
     // The thumbnail target is checked before anything is read or printed.
     if (thumbOut) {

@@ -10,8 +10,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "base/cli_text.h"
 #include "cli_args.h"
+#include "cli_diagnose.h"
 #include "commands.h"
 #include "export/picture_io.h"
 #include "export/video_stitch.h"
@@ -97,7 +100,7 @@ int kindFromCalibration(const char* cal) {
 // A quick look at the finished movie: it must open and hold H.264 pictures.
 bool movieLooksValid(const char* path) {
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path, nullptr, nullptr) < 0) return false;
+    if (avformat_open_input(&fmt, cliText_fileUrl(path).c_str(), nullptr, nullptr) < 0) return false;
     bool ok = avformat_find_stream_info(fmt, nullptr) >= 0;
     const int v = ok ? av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0) : -1;
     ok = v >= 0 && fmt->streams[v]->codecpar->codec_id == AV_CODEC_ID_H264 && fmt->streams[v]->codecpar->width > 0;
@@ -151,24 +154,39 @@ int cmd_export(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
-    const char* in = args.operands[0];
-    const char* out = args.operands[1];
+    // Both names are local files, read by the command line's one rule and made absolute, so
+    // that nothing further down takes a part of them for a protocol or a pattern.
+    std::string inPath, outPath;
+    for (int i = 0; i < 2; ++i) {
+        const char* given = args.operands[i];
+        if (cliDiagnose_refuseEngineName("export", given)) return 1;
+        const CliName n = cliText_name(given);
+        if (n.kind != CLI_NAME_LOCAL || n.path.empty()) {
+            std::fprintf(stderr, "halvion export: %s: only local files are %s\n", cliText_escape(given).c_str(),
+                         i ? "written" : "read");
+            return 1;
+        }
+        (i ? outPath : inPath) = cliText_fileUrl(n.path).substr(5);
+    }
+    const std::string inName = cliText_escape(args.operands[0]), outName = cliText_escape(args.operands[1]);
+    const char* in = inPath.c_str();
+    const char* out = outPath.c_str();
     struct stat sin, sout;
     if (::stat(in, &sin) != 0 || !S_ISREG(sin.st_mode)) {
-        std::fprintf(stderr, "halvion export: %s: no such file\n", in);
+        std::fprintf(stderr, "halvion export: %s: no such file\n", inName.c_str());
         return 1;
     }
     if (::stat(out, &sout) == 0) {
         if (sout.st_dev == sin.st_dev && sout.st_ino == sin.st_ino) {
-            std::fprintf(stderr, "halvion export: the output %s is the input\n", out);
+            std::fprintf(stderr, "halvion export: the output %s is the input\n", outName.c_str());
             return 1;
         }
         if (!S_ISREG(sout.st_mode)) {
-            std::fprintf(stderr, "halvion export: %s exists and is not a regular file\n", out);
+            std::fprintf(stderr, "halvion export: %s exists and is not a regular file\n", outName.c_str());
             return 1;
         }
         if (!overwrite) {
-            std::fprintf(stderr, "halvion export: %s exists (use -y to replace it)\n", out);
+            std::fprintf(stderr, "halvion export: %s exists (use -y to replace it)\n", outName.c_str());
             return 1;
         }
     }
@@ -176,7 +194,7 @@ int cmd_export(int argc, char** argv) {
     const int type = mediaUtilGetMediaType(in);
     if (type != MEDIA_TYPE_PICTURE && type != MEDIA_TYPE_MOVIE) {
         std::fprintf(stderr, "halvion export: %s is neither a picture (.jpg, .jpeg, .png) nor a movie (.mp4, .mov)\n",
-                     in);
+                     inName.c_str());
         return 1;
     }
     // The calibration as 'halvion info' reads it: the identified camera's, else the raw tag.
@@ -208,7 +226,7 @@ int cmd_export(int argc, char** argv) {
         return 2;
     }
     if (kind != STITCH_SOURCE_FLAT && cal.empty()) {
-        std::fprintf(stderr, "halvion export: %s names no lens calibration; give one with -c\n", in);
+        std::fprintf(stderr, "halvion export: %s names no lens calibration; give one with -c\n", inName.c_str());
         return 1;
     }
 
@@ -223,6 +241,7 @@ int cmd_export(int argc, char** argv) {
     config.deivceid = kind;
     config.offset = cal;
     config.bitrate = static_cast<int32_t>(mbps * 1000);
+    config.replaceOutput = overwrite;
     config.videoStitchState = [&state](int64_t frame, int32_t total) { progress(state, frame, total); };
     config.videoStitchEnd = [&state] {
         {
@@ -254,29 +273,36 @@ int cmd_export(int argc, char** argv) {
     Re_VideoStitchInterface job;
     job.init(config);
     job.InitGLES2();
+    // A picture is read and re-projected on a thread of its own, so that this one takes the
+    // signals for a picture as for a movie.
+    std::thread pictureWorker;
+    bool started = true;
     if (type == MEDIA_TYPE_PICTURE) {
-        cv::Mat picture;
-        std::string err;
-        if (!pictureSource_read(in, picture, &err)) {
-            std::fprintf(stderr, "halvion export: %s\n", err.c_str());
-            pthread_sigmask(SIG_SETMASK, &old, nullptr);
-            return 1;
+        progress(state, 0, 1);
+        pictureWorker = std::thread([&config, &job, &state, in] {
+            cv::Mat picture;
+            std::string err;
+            if (!pictureSource_read(in, picture, &err))
+                config.videoStitchError(STITCH_ERROR_OPEN, err);
+            else if (job.StitchImage(picture))  // a stop asked for meanwhile ends it before any output
+                progress(state, 1, 1);
+        });
+    } else {
+        started = job.Stitch();
+    }
+    while (started) {
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            if (state.done) break;
         }
-        job.StitchImage(picture);
-    } else if (job.Stitch()) {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(state.mutex);
-                if (state.done) break;
-            }
-            int sig = 0;
-            if (sigwait(&set, &sig) != 0) continue;
-            if (sig != SIGUSR1 && !interrupted) {
-                interrupted = true;
-                job.Stop();  // the error callback reports the stop before this returns
-            }
+        int sig = 0;
+        if (sigwait(&set, &sig) != 0) continue;
+        if (sig != SIGUSR1 && !interrupted) {
+            interrupted = true;
+            job.Stop();  // a movie's error callback reports the stop before this returns
         }
     }
+    if (pictureWorker.joinable()) pictureWorker.join();
     job.Stop();
     // The callbacks' wake-ups (and a repeated Ctrl-C) are taken here, before the mask goes.
     struct timespec zero = {0, 0};
@@ -295,9 +321,9 @@ int cmd_export(int argc, char** argv) {
         return pictureSource_read(out, check, nullptr);
     }();
     if (!valid) {
-        std::fprintf(stderr, "halvion export: %s was written but cannot be read back\n", out);
+        std::fprintf(stderr, "halvion export: %s was written but cannot be read back\n", outName.c_str());
         return 1;
     }
-    if (!quiet) std::printf("%s: written\n", out);
+    if (!quiet) std::printf("%s: written\n", outName.c_str());
     return 0;
 }

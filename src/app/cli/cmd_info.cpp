@@ -111,6 +111,7 @@ int cmd_info(int argc, char** argv) {
     // Failures are named in this command's own words; FFmpeg's probing notes would only bury them.
     av_log_set_level(AV_LOG_QUIET);
     const char* arg = argv[argc - 1];
+    if (cliDiagnose_refuseEngineName("info", arg)) return 1;
     if (isStreamUrl(arg)) return infoStream(arg);
     const std::string localPath = cliText_localPath(arg);
     const char* path = localPath.c_str();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ extern "C" {
 
 #include "base/atomic_file.h"
 #include "base/cli_text.h"
+#include "cli_diagnose.h"
 #include "commands.h"
 #include "mediameta/ffmpeg_utils.h"
 #include "render/compat/pano_render_compat.h"
@@ -58,15 +60,42 @@ void printHelp(FILE* out) {
         "  --format N             upload layout: 6 planar 4:2:0 (default, as for stills), 0 RGBA,\n"
         "                         7 YV12, 8 NV12, 9 NV21, 10 packed 4:2:2\n"
         "  --pad BYTES            extra bytes at the end of every picture line (stride tests)\n"
-        "  --quality N            JPEG quality 1-100 (default 92)\n");
+        "  --quality N            JPEG quality 1-100 (default 92)\n"
+        "  -v, --verbose          the renderer's set-up lines on standard error\n");
 }
 
 struct Options {
     std::string input, output, calibration;
     int device = 0, mode = 1, width = 1024, height = 512, format = 6, pad = 0, quality = 92;
     double time = 0;
-    bool hasYaw = false, hasPitch = false, hasFov = false;
+    bool hasYaw = false, hasPitch = false, hasFov = false, verbose = false;
     double yaw = 0, pitch = 0, fov = 0;
+};
+
+// The render layer reports its set-up on standard output; here that output is the user's, so
+// while the renderer works its lines go to standard error with -v and nowhere otherwise.
+class RendererOutput {
+public:
+    explicit RendererOutput(bool verbose) {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        const int to = verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && to >= 0) dup2(to, STDOUT_FILENO);
+        if (to >= 0) close(to);
+    }
+    ~RendererOutput() { end(); }
+    RendererOutput(const RendererOutput&) = delete;
+    RendererOutput& operator=(const RendererOutput&) = delete;
+    void end() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    int saved_ = -1;
 };
 
 // Largest picture: both sides and the whole area, so that the read-back and encoding
@@ -155,6 +184,7 @@ int parseArgs(int argc, char** argv, Options* o) {
         const char* v = nullptr;
         bool ok = true;
         if (a == "-o" || a == "--output") ok = value(&v) && (o->output = v, true);
+        else if (a == "-v" || a == "--verbose") o->verbose = true;
         else if (a == "--calibration") ok = value(&v) && (o->calibration = v, true);
         else if (a == "--device") ok = value(&v) && parseInt(v, &o->device);
         else if (a == "--mode") ok = value(&v) && parseInt(v, &o->mode) && o->mode >= 1 && o->mode <= 8;
@@ -378,6 +408,7 @@ int cmd_render(int argc, char** argv) {
     Options o;
     const int parsed = parseArgs(argc, argv, &o);
     if (parsed >= 0) return parsed;
+    if (cliDiagnose_refuseEngineName("render", o.input.c_str())) return 1;
     // Decoder and scaler warnings (deprecated pixel formats) are no news to a user; errors stay.
     av_log_set_level(AV_LOG_ERROR);
 
@@ -394,6 +425,7 @@ int cmd_render(int argc, char** argv) {
         std::fprintf(stderr, "halvion render: %s is the input; choose another output name\n", outName.c_str());
         return 1;
     }
+    RendererOutput rendererOutput(o.verbose);
     // A fisheye device is drawn from its calibration: without a usable one the picture would
     // be wrong, not just approximate.
     if (o.device == 1 || o.device == 11 || o.device == 2002) {
@@ -490,6 +522,7 @@ int cmd_render(int argc, char** argv) {
             rgba.shrink_to_fit();
             std::vector<int> params;
             if (encoderExtension(o.output) == ".jpg") params = {cv::IMWRITE_JPEG_QUALITY, o.quality};
+            rendererOutput.end();
             if (writePicture(o.output, bgr, params)) rc = 0;
         }
     }
