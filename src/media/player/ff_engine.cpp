@@ -1,6 +1,10 @@
 // Engine record: creation and destruction, start/stop/seek, options, properties and messages.
 #include "media/player/ff_engine_internal.h"
 
+#include <string>
+
+#include "base/cli_text.h"
+
 #define FFP_DEFAULT_NET_TIMEOUT_US (10LL * 1000 * 1000)
 
 static const char* ffp_context_to_name(void*) { return "FFEngine"; }
@@ -26,15 +30,25 @@ const char* ffp_get_version(void) { return FFP_VERSION_STRING; }
 
 // ---------------------------------------------------------------- global
 
+// Log lines carry text from servers and media (segment URIs, file names, HTTP reason
+// phrases): control characters are escaped so that none reaches the terminal; only the line's
+// own end stays a newline.
 static void ffp_log_callback_brief(void* ptr, int level, const char* fmt, va_list vl) {
     if (level > av_log_get_level()) return;
-    if (g_log_report) {
-        av_log_default_callback(ptr, level, fmt, vl);
-        return;
-    }
     char line[1024];
-    vsnprintf(line, sizeof(line), fmt, vl);
-    fprintf(stderr, "%s", line);
+    if (g_log_report) {
+        // The prefix ("[hls @ 0x...] ") comes only at the start of a line.
+        static thread_local int print_prefix = 1;
+        av_log_format_line2(ptr, level, fmt, vl, line, sizeof(line), &print_prefix);
+    } else {
+        vsnprintf(line, sizeof(line), fmt, vl);
+    }
+    size_t n = strlen(line);
+    const bool ends_line = n > 0 && line[n - 1] == '\n';
+    if (ends_line) line[--n] = '\0';
+    std::string safe = cliText_escape(line);
+    if (ends_line) safe += '\n';
+    fputs(safe.c_str(), stderr);
 }
 
 void ffp_global_init(void) {
