@@ -193,6 +193,26 @@ static int land_on_key_frame(FFStreamState* is, AVFormatContext* ic, int64_t tar
     return r >= 0 ? r : ret;
 }
 
+// A seek that failed leaves the input where it was: still at its end when it had ended, so
+// that the end is not reported again (a caller replaying on every end would otherwise spin).
+// A restart from the end that fails is the end of playing: it is reported as an error.
+static void seek_failed(FFEngine* ffp, FFStreamState* is, int gen, long seek_msec, int ret) {
+    SDL_LockMutex(is->play_mutex);
+    if (is->seek_gen == gen) is->seek_req = 0;
+    const bool restart = ffp->auto_resume && is->completed;
+    ffp->auto_resume = 0;
+    // Looping cannot go on: the next round reports the end.
+    if (is->eof && !is->completed) ffp->loop = 1;
+    SDL_UnlockMutex(is->play_mutex);
+    toggle_buffering_is(ffp, is, 0);
+    ffp_notify_msg3(ffp, FFP_MSG_SEEK_COMPLETE, (int)seek_msec, ret);
+    if (restart) {
+        av_log(ffp, AV_LOG_ERROR, "%s: cannot play again from the start\n", is->filename);
+        ffp->error = ret;
+        ffp_notify_msg2(ffp, FFP_MSG_ERROR, ret);
+    }
+}
+
 static void handle_seek(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic) {
     SDL_LockMutex(is->play_mutex);
     int64_t seek_target = is->seek_pos;
@@ -214,6 +234,8 @@ static void handle_seek(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic) {
     io_disarm(is);
     if (ret < 0) {
         av_log(nullptr, AV_LOG_ERROR, "%s: error while seeking\n", is->filename);
+        seek_failed(ffp, is, gen, seek_msec, ret);
+        return;
     } else {
         if (is->audio_stream >= 0) {
             packet_queue_flush(&is->audioq);
