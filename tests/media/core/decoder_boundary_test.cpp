@@ -281,6 +281,67 @@ TEST(DecoderBoundary, PostedEventsRunOnTheMainThreadAndNotAfterRelease) {
     hvFfDecoder_setMainThreadPoster(nullptr, nullptr);
 }
 
+// A second data source shuts the first controller down in the background; a release right
+// after must not free the record (or say "released") while that shutdown still calls back.
+namespace {
+struct ReleaseWatch {
+    std::mutex m;
+    std::condition_variable cv;
+    bool blocked = false, aborted = false, released = false;
+    int after_release = 0;  // callbacks that began or ended after "released"
+};
+void watchFrame(void* user, HvVideoFrame*) {
+    ReleaseWatch* w = static_cast<ReleaseWatch*>(user);
+    std::unique_lock<std::mutex> lock(w->m);
+    if (w->released) w->after_release++;
+    // Holds the picture like a consumer's hand-off until the engine aborts the pictures.
+    w->blocked = true;
+    w->cv.notify_all();
+    w->cv.wait_for(lock, std::chrono::duration<double>(kTimeout), [w] { return w->aborted; });
+    if (w->released) w->after_release++;
+}
+void watchState(void* user, int, int, int) {
+    ReleaseWatch* w = static_cast<ReleaseWatch*>(user);
+    std::lock_guard<std::mutex> lock(w->m);
+    if (w->released) w->after_release++;
+}
+void watchAbort(void* user) {
+    ReleaseWatch* w = static_cast<ReleaseWatch*>(user);
+    std::unique_lock<std::mutex> lock(w->m);
+    w->aborted = true;
+    w->cv.notify_all();
+    // The old controller's shutdown is in here: give an early "released" the time to show.
+    w->cv.wait_for(lock, std::chrono::seconds(1), [w] { return w->released; });
+    if (w->released) w->after_release++;
+}
+void watchReleased(void* user) {
+    ReleaseWatch* w = static_cast<ReleaseWatch*>(user);
+    std::lock_guard<std::mutex> lock(w->m);
+    w->released = true;
+    w->cv.notify_all();
+}
+}  // namespace
+
+TEST(DecoderBoundary, ReleaseAfterASecondSourceWaitsForTheFirstShutdown) {
+    ReleaseWatch w;
+    const HvFfDecoderCallbacks callbacks{watchFrame, watchState, watchAbort, watchReleased};
+    HvFfDecoder* d = hvFfDecoder_create();
+    ASSERT_EQ(hvFfDecoder_setDecoderCallBack(d, &w, &callbacks), 0);
+    ASSERT_EQ(hvFfDecoder_setDataSource(d, standard_clip("mp4").c_str()), 0);
+    ASSERT_EQ(hvFfDecoder_prepare(d), 0);
+    ASSERT_EQ(hvFfDecoder_start(d), 0);
+    {
+        std::unique_lock<std::mutex> lock(w.m);
+        ASSERT_TRUE(w.cv.wait_for(lock, std::chrono::duration<double>(kTimeout), [&w] { return w.blocked; }));
+    }
+    ASSERT_EQ(hvFfDecoder_setDataSource(d, standard_clip("mp4").c_str()), 0);
+    ASSERT_EQ(hvFfDecoder_release(d), 0);
+    ASSERT_EQ(hvFfDecoder_waitShutdowns(int(kTimeout * 1000)), 0);
+    std::lock_guard<std::mutex> lock(w.m);
+    EXPECT_TRUE(w.released);
+    EXPECT_EQ(w.after_release, 0) << "the first controller called back after the decoder was released";
+}
+
 // The controller under the boundary: natural size from the sample aspect ratio (1440 wide at
 // 4:3 is 1920), and the position before anything is open is 0, never NaN or garbage.
 #include "media/decoder/hv_movie_controller.h"
