@@ -231,6 +231,16 @@ int hvFfDecoder_getMediaMeta(HvFfDecoder* decoder, HvMediaMetaInfo* info) {
     return 0;
 }
 
+int hvFfDecoder_getAudioTracks(HvFfDecoder* decoder, HvAudioTrack* tracks, int max) {
+    if (!decoder) return -1;
+    return hvmc_audio_tracks(decoder->player, tracks, max);
+}
+
+int hvFfDecoder_selectAudioTrack(HvFfDecoder* decoder, int stream) {
+    if (!decoder) return -1;
+    return hvmc_select_audio_track(decoder->player, stream);
+}
+
 int64_t hvFfDecoder_getShownFrames(HvFfDecoder* decoder) {
     if (!decoder || !decoder->player) return -1;
     return hvmp_get_property_int64(decoder->player->mp, FFP_PROP_INT64_SHOWN_FRAMES, 0);

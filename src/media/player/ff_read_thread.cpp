@@ -142,6 +142,8 @@ static void fill_meta(FFEngine* ffp, FFStreamState* is) {
         if (bitrate > 0) meta_set_stream_int(meta, n, "bitrate", bitrate);
         const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0);
         if (lang) meta_set_stream_str(meta, n, "language", lang->value);
+        const AVDictionaryEntry* title = av_dict_get(st->metadata, "title", nullptr, 0);
+        if (title) meta_set_stream_str(meta, n, "title", title->value);
     }
     SDL_UnlockMutex(ffp->meta_mutex);
     ffp->stat.bit_rate = ic->bit_rate;
@@ -293,6 +295,41 @@ static void handle_seek(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic) {
     toggle_buffering_is(ffp, is, 1);
 }
 
+// Selections asked for since the last round. A change of a playing stream is followed by a
+// seek to the current position, so that the new stream gets its packets from there on (the
+// reader is already past them) and the queues hold no packets of the old one.
+static void read_apply_stream_selections(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic) {
+    decltype(is->select_reqs) reqs;
+    SDL_LockMutex(is->play_mutex);
+    int n = is->nb_select_reqs;
+    memcpy(reqs, is->select_reqs, sizeof(reqs[0]) * n);
+    is->nb_select_reqs = 0;
+    SDL_UnlockMutex(is->play_mutex);
+    const long position = position_of(ffp, is);
+    bool changed = false;
+    for (int i = 0; i < n; i++) {
+        const int stream = reqs[i].stream;
+        AVMediaType type = ic->streams[stream]->codecpar->codec_type;
+        int* open = type == AVMEDIA_TYPE_VIDEO   ? &is->video_stream
+                    : type == AVMEDIA_TYPE_AUDIO ? &is->audio_stream
+                                                 : &is->subtitle_stream;
+        if (reqs[i].selected) {
+            if (*open == stream) continue;
+            if (*open >= 0) stream_component_close(ffp, is, *open);
+            int ret = stream_component_open(ffp, is, stream);
+            if (ret < 0) av_log(ffp, AV_LOG_ERROR, "cannot open stream %d: %s\n", stream, ffp_err2str(ret).c_str());
+            changed = true;
+        } else if (*open == stream) {
+            stream_component_close(ffp, is, stream);
+            changed = true;
+        }
+    }
+    if (!changed) return;
+    fill_meta(ffp, is);
+    if (!is->completed && !is->realtime && ic->duration > 0 && ic->duration != AV_NOPTS_VALUE)
+        seek_to_is(ffp, is, position);
+}
+
 // ---- read loop steps, in the order the loop takes them
 
 // What the read loop does after a step: go on to the next step, start the next round, or fail.
@@ -362,7 +399,7 @@ static ReadStep read_handle_end_of_file(FFEngine* ffp, FFStreamState* is, int* l
             update_statistic(ffp, is);
             if (is->completed) {
                 SDL_LockMutex(is->wait_mutex);
-                while (!is->abort_request && !is->seek_req)
+                while (!is->abort_request && !is->seek_req && !is->nb_select_reqs)
                     SDL_CondWaitTimeout(is->continue_read_thread, is->wait_mutex, 100);
                 SDL_UnlockMutex(is->wait_mutex);
                 if (!is->abort_request) return READ_STEP_CONTINUE;
@@ -688,6 +725,7 @@ int read_thread(void* arg) {
     for (;;) {
         if (is->abort_request) break;
         read_handle_pause(is, ic);
+        if (is->nb_select_reqs) read_apply_stream_selections(ffp, is, ic);
         // A seek is taken even while an RTSP stream is paused: a restart after the end is a
         // seek, and a seek while paused is applied by the protocol when playing resumes.
         if (is->seek_req) {

@@ -193,6 +193,16 @@ TEST(DecoderBoundary, MediaInformationRecord) {
     EXPECT_STREQ(m.lens_param, "lens_x");
     EXPECT_STREQ(m.device_sn, "Z5ABC");
     EXPECT_NEAR(double(m.duration_ms), 1000.0, 100.0);
+    // Its one sound track, playing; the video stream is no sound track.
+    HvAudioTrack tracks[4];
+    ASSERT_EQ(hvFfDecoder_getAudioTracks(d, tracks, 4), 1);
+    EXPECT_EQ(tracks[0].playing, 1);
+    EXPECT_EQ(tracks[0].channels, 2);
+    EXPECT_EQ(tracks[0].sample_rate, 48000);
+    EXPECT_STREQ(tracks[0].codec_name, "aac");
+    EXPECT_STREQ(tracks[0].language, "eng");
+    EXPECT_EQ(hvFfDecoder_selectAudioTrack(d, tracks[0].stream == 0 ? 1 : 0), -1);
+    EXPECT_EQ(hvFfDecoder_selectAudioTrack(d, 99), -1);
     {
         std::lock_guard<std::mutex> lock(sink.m);
         EXPECT_EQ(sink.width, 1440);
