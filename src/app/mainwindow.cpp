@@ -42,6 +42,7 @@
 #include "panoplayer/pano_player.h"
 #include "play_set.h"
 #include "player_view.h"
+#include "sound_track_menu.h"
 #include "startup.h"
 
 using namespace VexaPanoPlayer;
@@ -226,6 +227,8 @@ void MainWindow::InitMenu() {
     tool->setObjectName("ToolMenu");
     captureAct_ = make(tool, "CaptureAction", QKeySequence("Ctrl+C"));
     fileInfoAct_ = make(tool, "FileInformationAction", QKeySequence("Ctrl+F"));
+    soundTrackMenu_ = new SoundTrackMenu(tool);
+    tool->addMenu(soundTrackMenu_);
     QMenu* set = bar->addMenu(QString());
     set->setObjectName("SetMenu");
     languageAct_ = make(set, "LanguageAction", QKeySequence());
@@ -716,6 +719,7 @@ void MainWindow::onPlayerLoaded(quint64 medium) {
     std::vector<PluginMetaData> metas;
     if (plugin) metas = plugin->getPluginMetaDatas();
     metaData_ = metas.empty() ? PluginMetaData() : metas.front();
+    soundTrackMenu_->setPlugin(isPicture_ ? nullptr : plugin);
     if (metaData_.width != 0 || metaData_.height != 0) {
         if (rotationFlag_) startAutoRotation(); else stopAutoRotation();
         if (modeFlag_) startViewSwitching(); else stopViewSwitching();

@@ -232,6 +232,7 @@ private:
     QAction* quitAct_ = nullptr;
     QAction* captureAct_ = nullptr;
     QAction* fileInfoAct_ = nullptr;
+    class SoundTrackMenu* soundTrackMenu_ = nullptr;
     QAction* languageAct_ = nullptr;
     QAction* decodeAct_ = nullptr;
     QAction* playSetAct_ = nullptr;

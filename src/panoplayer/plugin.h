@@ -10,6 +10,17 @@
 
 namespace VexaPanoPlayer {
 
+// One sound track of a medium: what a menu lists and what selectSoundTrack takes.
+struct SoundTrack {
+    int id = -1;
+    bool playing = false;
+    int channels = 0;
+    int sampleRate = 0;
+    std::string codec;
+    std::string language;
+    std::string title;
+};
+
 class Plugin {
 public:
     virtual ~Plugin() = default;
@@ -33,6 +44,10 @@ public:
     // How long a handed-over picture takes to reach the screen, as the player measures it;
     // a plug-in with a clock hands pictures over that much earlier.
     virtual void setPresentationLatency(double /*seconds*/) {}
+    // The medium's sound tracks once it is prepared (none for a still picture).
+    virtual std::vector<SoundTrack> soundTracks() { return {}; }
+    // Plays another of soundTracks() from the current position on; false for an unknown id.
+    virtual bool selectSoundTrack(int /*id*/) { return false; }
 
     void setOptions(std::vector<PlayerOption> options);
     std::vector<PlayerOption> getOptions() const;

@@ -1,5 +1,5 @@
 // The window's small parts: which addresses are streams, which files are supported, how
-// passwords are hidden, and the stream address history.
+// passwords are hidden, the stream address history, and the sound track menu.
 #include <QComboBox>
 #include <QFileInfo>
 #include <QImage>
@@ -8,6 +8,8 @@
 
 #include "media_source.h"
 #include "open_url_dialog.h"
+#include "panoplayer/plugin.h"
+#include "sound_track_menu.h"
 
 class WindowPartsTest : public QObject {
     Q_OBJECT
@@ -19,6 +21,7 @@ private slots:
     void fileTypes();
     void passwordsMasked();
     void urlHistory();
+    void soundTrackMenu();
 
 private:
     QTemporaryDir dir_;
@@ -132,6 +135,65 @@ void WindowPartsTest::urlHistory() {
     QFile back(path);
     QVERIFY(back.open(QIODevice::ReadOnly));
     QCOMPARE(back.readAll().count('\n'), 8);
+}
+
+namespace {
+// A medium's plug-in with the sound tracks a test gives it; remembers what was chosen.
+class TracksPlugin : public VexaPanoPlayer::Plugin {
+public:
+    std::vector<VexaPanoPlayer::SoundTrack> tracks;
+    std::vector<int> chosen;
+    std::vector<VexaPanoPlayer::PluginMetaData> getPluginMetaDatas() override { return {}; }
+    std::string getDescription() override { return "tracks"; }
+    std::vector<VexaPanoPlayer::SoundTrack> soundTracks() override { return tracks; }
+    bool selectSoundTrack(int id) override {
+        chosen.push_back(id);
+        return true;
+    }
+};
+}  // namespace
+
+// One entry per track, the playing one checked, names from the file as plain text; usable
+// only with two tracks or more; choosing one hands its id to the plug-in, and nothing once
+// the plug-in has gone.
+void WindowPartsTest::soundTrackMenu() {
+    auto plugin = std::make_shared<TracksPlugin>();
+    SoundTrackMenu menu;
+    menu.setPlugin(plugin);
+    QVERIFY(!menu.isEnabled());
+    QCOMPARE(menu.actions().size(), 0);
+
+    VexaPanoPlayer::SoundTrack a;
+    a.id = 1;
+    a.playing = true;
+    a.channels = 2;
+    a.codec = "aac";
+    a.language = "eng";
+    VexaPanoPlayer::SoundTrack b;
+    b.id = 3;
+    b.codec = "ac3";
+    b.title = "Director & <b>crew</b>";
+    plugin->tracks = {a};
+    menu.setPlugin(plugin);
+    QCOMPARE(menu.actions().size(), 1);
+    QVERIFY(!menu.isEnabled());
+
+    plugin->tracks = {a, b};
+    menu.setPlugin(plugin);
+    QVERIFY(menu.isEnabled());
+    const QList<QAction*> actions = menu.actions();
+    QCOMPARE(actions.size(), 2);
+    QVERIFY(actions[0]->isChecked());
+    QVERIFY(!actions[1]->isChecked());
+    QVERIFY(actions[0]->text().contains("eng"));
+    QVERIFY(actions[1]->text().contains("Director && <b>crew</b>"));
+    actions[1]->trigger();
+    QCOMPARE(plugin->chosen, std::vector<int>{3});
+
+    std::weak_ptr<TracksPlugin> gone = plugin;
+    plugin.reset();
+    QVERIFY(gone.expired());
+    actions[0]->trigger();  // the medium changed: nothing to hand it to, and no crash
 }
 
 QTEST_MAIN(WindowPartsTest)

@@ -29,6 +29,12 @@ struct HvNullClock {
     int paused;
     Uint64 pause_start_us;
     unsigned interrupt_gen;
+    // With capture on: the bytes written and not yet taken, the last `queued` frames of which
+    // are not yet heard (a flush drops those).
+    int capture;
+    uint8_t *captured;
+    size_t captured_len;
+    size_t captured_size;
 };
 
 // Frames heard by now; caller holds the lock.
@@ -68,10 +74,16 @@ void hv_null_clock_destroy(HvNullClock *c)
         return;
     SDL_DestroyCondP(&c->cond);
     SDL_DestroyMutexP(&c->mutex);
+    free(c->captured);
     free(c);
 }
 
 int hv_null_clock_write(HvNullClock *c, size_t len, int64_t *first_frame, Uint64 *play_us)
+{
+    return hv_null_clock_write_data(c, NULL, len, first_frame, play_us);
+}
+
+int hv_null_clock_write_data(HvNullClock *c, const uint8_t *data, size_t len, int64_t *first_frame, Uint64 *play_us)
 {
     if (!c)
         return -1;
@@ -110,18 +122,78 @@ int hv_null_clock_write(HvNullClock *c, size_t len, int64_t *first_frame, Uint64
     if (play_us)
         *play_us = c->start_us + (Uint64)(c->frames_written * 1000000LL / c->sample_rate);
     c->frames_written += frames;
+    int rc = 0;
+    if (c->capture && data && len) {
+        // Queued together with the frames, so that a flush on another thread sees both or neither.
+        if (c->captured_len + len > c->captured_size) {
+            size_t size = (c->captured_len + len) * 2;
+            uint8_t *p = (uint8_t *)realloc(c->captured, size);
+            if (p) {
+                c->captured = p;
+                c->captured_size = size;
+            }
+        }
+        if (c->captured_len + len <= c->captured_size) {
+            memcpy(c->captured + c->captured_len, data, len);
+            c->captured_len += len;
+        } else {
+            rc = -1;
+        }
+    }
     SDL_UnlockMutex(c->mutex);
-    return 0;
+    return rc;
 }
 
-void hv_null_clock_flush(HvNullClock *c)
+void hv_null_clock_set_capture(HvNullClock *c, int on)
 {
     if (!c)
         return;
     SDL_LockMutex(c->mutex);
-    c->frames_written = clock_played_l(c, SDL_GetTickHRus());
+    c->capture = on;
+    SDL_UnlockMutex(c->mutex);
+}
+
+size_t hv_null_clock_take_captured(HvNullClock *c, int all, uint8_t **out)
+{
+    *out = NULL;
+    if (!c)
+        return 0;
+    SDL_LockMutex(c->mutex);
+    size_t keep = 0;
+    if (!all) {
+        int64_t queued = c->frames_written - clock_played_l(c, SDL_GetTickHRus());
+        keep = queued > 0 ? (size_t)queued * (size_t)c->frame_bytes : 0;
+        if (keep > c->captured_len)
+            keep = c->captured_len;
+    }
+    size_t n = c->captured_len - keep;
+    if (n > 0) {
+        *out = (uint8_t *)malloc(n);
+        if (*out) {
+            memcpy(*out, c->captured, n);
+            memmove(c->captured, c->captured + n, keep);
+            c->captured_len = keep;
+        } else {
+            n = 0;
+        }
+    }
+    SDL_UnlockMutex(c->mutex);
+    return n;
+}
+
+int64_t hv_null_clock_flush(HvNullClock *c)
+{
+    if (!c)
+        return 0;
+    SDL_LockMutex(c->mutex);
+    int64_t played = clock_played_l(c, SDL_GetTickHRus());
+    int64_t dropped = c->frames_written - played;
+    c->frames_written = played;
+    size_t unheard = dropped > 0 ? (size_t)dropped * (size_t)c->frame_bytes : 0;
+    c->captured_len = unheard < c->captured_len ? c->captured_len - unheard : 0;
     SDL_CondBroadcast(c->cond);
     SDL_UnlockMutex(c->mutex);
+    return dropped;
 }
 
 void hv_null_clock_set_paused(HvNullClock *c, int paused)

@@ -1,6 +1,9 @@
-// WAV-capture sink: the null sink's real-time pacing plus a copy of every sample in a WAV
-// file and a log of when each buffer was heard ("<path>.log"), so that tests can measure what
-// a listener would have received and when.
+// WAV-capture sink: the null sink's real-time pacing plus a copy of every sample a listener
+// would hear in a WAV file, and a log of when each buffer was heard ("<path>.log"), so that
+// tests can measure what a listener would have received and when. Samples the virtual device
+// still holds are kept back: a flush drops them from the file as a device drops them unheard;
+// closing writes them (the device plays out). A device opened again in the same run continues
+// the file.
 #include "media/audio/audio_sink.h"
 #include "media/audio/audio_sink_internal.h"
 
@@ -9,6 +12,10 @@
 extern "C" {
 #include <libavutil/log.h>
 }
+
+#include <mutex>
+#include <set>
+#include <string>
 
 #include <errno.h>
 #include <stdio.h>
@@ -66,21 +73,64 @@ static int wav_write_header(WavSink *w)
     return fseek(w->wav, 0, SEEK_END) == 0 ? 0 : -1;
 }
 
+static void wav_put(WavSink *w, const uint8_t *data, size_t len)
+{
+    if (w->write_failed || len == 0)
+        return;
+    if (fwrite(data, 1, len, w->wav) != len) {
+        w->write_failed = 1;
+        av_log(NULL, AV_LOG_ERROR, "audio sink wav: write failed: %s\n", strerror(errno));
+    } else {
+        w->data_bytes += len;
+    }
+}
+
+// Writes what has been heard by now (everything with `all`).
+static void wav_take(WavSink *w, int all)
+{
+    uint8_t *heard = NULL;
+    size_t n = hv_null_clock_take_captured(w->clock, all, &heard);
+    wav_put(w, heard, n);
+    free(heard);
+}
+
+// Files this process has written, by name: a device opened again in the same run (a sound
+// track switch closes and opens it) continues its file instead of starting it over.
+static std::mutex g_written_mutex;
+static std::set<std::string> g_written;
+
+// 1 when path is one of this run's captures with the same format: w->wav is open at its end.
+static int wav_continue(WavSink *w, const char *path)
+{
+    std::lock_guard<std::mutex> lock(g_written_mutex);
+    if (!g_written.insert(path).second) {
+        FILE *f = fopen(path, "r+b");
+        uint8_t h[44];
+        if (f && fread(h, 1, sizeof(h), f) == sizeof(h) && !memcmp(h, "RIFF", 4) && !memcmp(h + 36, "data", 4) &&
+            h[22] == (uint8_t)w->channels &&
+            (uint32_t)(h[24] | h[25] << 8 | h[26] << 16 | (uint32_t)h[27] << 24) == (uint32_t)w->sample_rate &&
+            fseek(f, 0, SEEK_END) == 0) {
+            long end = ftell(f);
+            if (end >= 44) {
+                w->wav = f;
+                w->data_bytes = (uint64_t)(end - 44);
+                return 1;
+            }
+        }
+        if (f)
+            fclose(f);
+    }
+    return 0;
+}
+
 static int wav_sink_write(HvAudioSink *sink, const uint8_t *data, size_t len)
 {
     WavSink *w = (WavSink *)sink->priv;
     int64_t first_frame = 0;
     Uint64 play_us = 0;
     // Timing first, so the log says when this buffer starts to be heard.
-    int rc = hv_null_clock_write(w->clock, len, &first_frame, &play_us);
-    if (!w->write_failed) {
-        if (fwrite(data, 1, len, w->wav) != len) {
-            w->write_failed = 1;
-            av_log(NULL, AV_LOG_ERROR, "audio sink wav: write failed: %s\n", strerror(errno));
-        } else {
-            w->data_bytes += len;
-        }
-    }
+    int rc = hv_null_clock_write_data(w->clock, data, len, &first_frame, &play_us);
+    wav_take(w, 0);
     if (w->log) {
         fprintf(w->log, "buffer=%d frame=%lld play_ms=%.3f bytes=%zu\n", w->buffer_index, (long long)first_frame,
                 (double)play_us / 1000.0, len);
@@ -122,6 +172,7 @@ static void wav_sink_close(HvAudioSink *sink)
     WavSink *w = (WavSink *)sink->priv;
     if (w) {
         if (w->wav) {
+            wav_take(w, 1);
             if (wav_write_header(w) < 0)
                 av_log(NULL, AV_LOG_ERROR, "audio sink wav: cannot finish the header\n");
             fclose(w->wav);
@@ -159,7 +210,10 @@ HvAudioSink *hv_audio_sink_wav_open(const HvAudioSinkParams *params)
         wav_sink_close(sink);
         return NULL;
     }
-    w->wav = fopen(path, "wb");
+    hv_null_clock_set_capture(w->clock, 1);
+    int continued = wav_continue(w, path);
+    if (!continued)
+        w->wav = fopen(path, "wb");
     if (!w->wav) {
         av_log(NULL, AV_LOG_ERROR, "audio sink wav: cannot create '%s': %s\n", path, strerror(errno));
         wav_sink_close(sink);
@@ -174,7 +228,7 @@ HvAudioSink *hv_audio_sink_wav_open(const HvAudioSinkParams *params)
     char *log_path = (char *)malloc(log_len);
     if (log_path) {
         snprintf(log_path, log_len, "%s.log", path);
-        w->log = fopen(log_path, "w");
+        w->log = fopen(log_path, continued ? "a" : "w");
         if (w->log)
             setvbuf(w->log, NULL, _IOLBF, 0);
         else

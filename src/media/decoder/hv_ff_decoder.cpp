@@ -1,6 +1,8 @@
 #include "media/decoder/hv_ff_decoder.h"
 
+#include <atomic>
 #include <climits>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -19,10 +21,13 @@ extern "C" {
 #define HV_DECODER_NAME_SIZE 16
 
 struct HvFfDecoder {
-    void* user;
-    HvMovieController* player;
-    char hw_decoder_name[HV_DECODER_NAME_SIZE];
-    HvFfDecoderCallbacks callbacks;
+    void* user = nullptr;
+    HvMovieController* player = nullptr;
+    char hw_decoder_name[HV_DECODER_NAME_SIZE] = {};
+    HvFfDecoderCallbacks callbacks = {};
+    // The user's reference until release, plus one per controller still shutting down (its
+    // delegate calls reach this record until its engine has stopped).
+    std::atomic<int> refs{1};
 };
 
 namespace {
@@ -77,13 +82,18 @@ void on_abort_frames(void* opaque) {
     if (d->callbacks.abort_frames) d->callbacks.abort_frames(d->user);
 }
 
-void controller_done(void* opaque) { (void)opaque; }
-
-// The last controller of a released decoder is gone: the user learns it, the record is freed.
-void decoder_done(void* opaque) {
+// The last reference is gone (released, and no controller of it still shutting down): the
+// user learns it, the record is freed.
+void decoder_unref(void* opaque) {
     HvFfDecoder* d = static_cast<HvFfDecoder*>(opaque);
+    if (d->refs.fetch_sub(1) != 1) return;
     if (d->callbacks.released) d->callbacks.released(d->user);
-    free(d);
+    delete d;
+}
+
+void shutdown_controller(HvFfDecoder* d, HvMovieController* c) {
+    d->refs.fetch_add(1);
+    hvmc_shutdown(c, decoder_unref, d);
 }
 
 }  // namespace
@@ -104,7 +114,7 @@ int hvFfDecoder_waitShutdowns(int timeout_ms) { return hvmc_wait_shutdowns(timeo
 int hvFfDecoder_init(void) { return 0; }
 int hvFfDecoder_uninit(void) { return 0; }
 
-HvFfDecoder* hvFfDecoder_create(void) { return static_cast<HvFfDecoder*>(calloc(1, sizeof(HvFfDecoder))); }
+HvFfDecoder* hvFfDecoder_create(void) { return new (std::nothrow) HvFfDecoder(); }
 
 int hvFfDecoder_setDecoderCallBack(HvFfDecoder* decoder, void* user, const HvFfDecoderCallbacks* callbacks) {
     if (!decoder || !callbacks) return -1;
@@ -153,7 +163,7 @@ int hvFfDecoder_setDataSource(HvFfDecoder* decoder, const char* url) {
     // A new source replaces the previous controller, which is shut down unprepared.
     HvMovieController* old = decoder->player;
     decoder->player = c;
-    if (old) hvmc_shutdown(old, controller_done, nullptr);
+    if (old) shutdown_controller(decoder, old);
     return 0;
 }
 
@@ -221,6 +231,16 @@ int hvFfDecoder_getMediaMeta(HvFfDecoder* decoder, HvMediaMetaInfo* info) {
     return 0;
 }
 
+int hvFfDecoder_getAudioTracks(HvFfDecoder* decoder, HvAudioTrack* tracks, int max) {
+    if (!decoder) return -1;
+    return hvmc_audio_tracks(decoder->player, tracks, max);
+}
+
+int hvFfDecoder_selectAudioTrack(HvFfDecoder* decoder, int stream) {
+    if (!decoder) return -1;
+    return hvmc_select_audio_track(decoder->player, stream);
+}
+
 int64_t hvFfDecoder_getShownFrames(HvFfDecoder* decoder) {
     if (!decoder || !decoder->player) return -1;
     return hvmp_get_property_int64(decoder->player->mp, FFP_PROP_INT64_SHOWN_FRAMES, 0);
@@ -236,10 +256,8 @@ int hvFfDecoder_release(HvFfDecoder* decoder) {
     HvMovieController* c = decoder->player;
     decoder->player = nullptr;
     av_log(nullptr, AV_LOG_INFO, "hv release cache frames!\n");
-    if (c)
-        hvmc_shutdown(c, decoder_done, decoder);
-    else
-        decoder_done(decoder);
+    if (c) shutdown_controller(decoder, c);
+    decoder_unref(decoder);
     return 0;
 }
 

@@ -83,6 +83,17 @@ struct HvMediaMetaInfo {
     char format_name[32];
 };
 
+// One sound track of the opened medium, filled by hvFfDecoder_getAudioTracks.
+struct HvAudioTrack {
+    int32_t stream;    // its stream index: what hvFfDecoder_selectAudioTrack takes
+    int32_t playing;   // 1 for the track being played
+    int32_t channels;
+    int32_t sample_rate;
+    char codec_name[32];
+    char language[16];
+    char title[64];
+};
+
 struct HvFfDecoder;
 
 // Runs fn(arg) later on the application's main thread. Without a poster, events are
@@ -118,6 +129,13 @@ int64_t hvFfDecoder_getDuration(HvFfDecoder* decoder);
 int hvFfDecoder_setVolume(HvFfDecoder* decoder, float volume);
 float hvFfDecoder_getVolume(HvFfDecoder* decoder);
 int hvFfDecoder_getMediaMeta(HvFfDecoder* decoder, HvMediaMetaInfo* info);
+// The sound tracks of the medium once it is prepared, in stream order: fills up to max
+// entries and returns how many there are (0 before "prepared" or without sound; -1 on null).
+int hvFfDecoder_getAudioTracks(HvFfDecoder* decoder, HvAudioTrack* tracks, int max);
+// Plays the sound track with this stream index instead of the current one, from the current
+// position on; -1 when the index is no sound track of the medium. The switch itself happens
+// on the engine's read thread shortly after.
+int hvFfDecoder_selectAudioTrack(HvFfDecoder* decoder, int stream);
 // Pictures shown and dropped so far (statistics); -1 on null.
 int64_t hvFfDecoder_getShownFrames(HvFfDecoder* decoder);
 int64_t hvFfDecoder_getDroppedFrames(HvFfDecoder* decoder);

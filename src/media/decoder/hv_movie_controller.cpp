@@ -363,6 +363,44 @@ int hvmc_get_media_meta(HvMovieController* c, HvMediaMetaInfo* info) {
     return d ? 0 : -1;
 }
 
+int hvmc_audio_tracks(HvMovieController* c, HvAudioTrack* tracks, int max) {
+    if (!c) return 0;
+    int n = 0;
+    hvmp_lock_meta(c->mp);
+    AVDictionary* d = static_cast<AVDictionary*>(hvmp_get_meta_l(c->mp));
+    const int streams = d ? to_int(meta_get(d, "streams")) : 0;
+    const int playing = d && meta_get(d, "audio") ? to_int(meta_get(d, "audio")) : -1;
+    for (int i = 0; i < streams; i++) {
+        const char* type = stream_get(d, i, "type");
+        if (!type || strcmp(type, "audio") != 0) continue;
+        if (tracks && n < max) {
+            HvAudioTrack* t = &tracks[n];
+            std::memset(t, 0, sizeof(*t));
+            t->stream = i;
+            t->playing = i == playing;
+            t->channels = to_int(stream_get(d, i, "channels"));
+            t->sample_rate = to_int(stream_get(d, i, "sample_rate"));
+            copy_field(t->codec_name, sizeof(t->codec_name), stream_get(d, i, "codec_name"));
+            copy_field(t->language, sizeof(t->language), stream_get(d, i, "language"));
+            copy_field(t->title, sizeof(t->title), stream_get(d, i, "title"));
+        }
+        n++;
+    }
+    hvmp_unlock_meta(c->mp);
+    return n;
+}
+
+int hvmc_select_audio_track(HvMovieController* c, int stream) {
+    if (!c || stream < 0) return -1;
+    hvmp_lock_meta(c->mp);
+    AVDictionary* d = static_cast<AVDictionary*>(hvmp_get_meta_l(c->mp));
+    const char* type = d ? stream_get(d, stream, "type") : nullptr;
+    const bool audio = type && strcmp(type, "audio") == 0;
+    hvmp_unlock_meta(c->mp);
+    if (!audio) return -1;
+    return hvmp_set_stream_selected(c->mp, stream, 1);
+}
+
 void hvmc_shutdown(HvMovieController* c, void (*done)(void*), void* done_opaque) {
     if (!c) {
         if (done) done(done_opaque);

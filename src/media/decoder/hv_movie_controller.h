@@ -60,6 +60,9 @@ float hvmc_get_volume(HvMovieController* c);
 // Natural size: width scaled by the sample aspect ratio when it is known.
 void hvmc_natural_size(HvMovieController* c, int* width, int* height);
 int hvmc_get_media_meta(HvMovieController* c, HvMediaMetaInfo* info);
+// Sound tracks from the engine's stream information (see hvFfDecoder_getAudioTracks).
+int hvmc_audio_tracks(HvMovieController* c, HvAudioTrack* tracks, int max);
+int hvmc_select_audio_track(HvMovieController* c, int stream);
 // Stops the engine on a tracked background thread, then frees the controller and calls
 // done(done_opaque) there; no delegate call is made once the engine has stopped.
 void hvmc_shutdown(HvMovieController* c, void (*done)(void*), void* done_opaque);

@@ -1,6 +1,7 @@
 // "hvio:" and the disk cache: the player's I/O manager keeps, per cached URL (a tree), the
 // ranges of the remote file that are stored in one data file, and a text map of them.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "media/io/hvio_cache_map.h"
 #include "media/io/hvio_internal.h"
 
 #define CACHE_DEFAULT_MAX_CAPACITY 536870912LL
@@ -22,41 +24,8 @@
 #define CACHE_PIECE 65536
 #define CACHE_WAIT_SLICE_MS 10
 
-namespace {
-
-struct CacheEntry {
-    int64_t logical;
-    int64_t physical;
-    int64_t size;
-};
-
-struct CacheTree {
-    int64_t index = 0;
-    int64_t init_pos = -1;  // -1: nothing written yet
-    int64_t phys_size = 0;
-    int64_t file_size = -1;
-    std::map<int64_t, CacheEntry> entries;  // by logical position
-};
-
-// Strict decimal int64: optional minus, digits, nothing else, no overflow.
-bool parse_i64(const char* s, int64_t* out) {
-    if (!s || !*s) return false;
-    const char* p = s;
-    if (*p == '-') p++;
-    if (!*p) return false;
-    for (const char* q = p; *q; q++)
-        if (*q < '0' || *q > '9') return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = strtoll(s, &end, 10);
-    if (errno == ERANGE || !end || *end) return false;
-    *out = v;
-    return true;
-}
-
-bool add_overflows(int64_t a, int64_t b) { return b > 0 && a > INT64_MAX - b; }
-
-}  // namespace
+typedef HvCacheEntry CacheEntry;
+typedef HvCacheTree CacheTree;
 
 struct HvIoManagerCore {
     std::mutex m;
@@ -69,6 +38,7 @@ struct HvIoManagerCore {
     int64_t max_capacity = CACHE_DEFAULT_MAX_CAPACITY;
     bool auto_save = false;
     bool map_loaded = false;
+    bool map_foreign = false;  // a map exists that this player did not parse: left as it is
     int share_count = 0;  // while > 0 the cache is never flushed
     bool disabled = false;
     int64_t served = 0;
@@ -85,191 +55,54 @@ struct HvIoManagerCore {
     }
 
     // The data file content is flushed to disk before the map that describes it is replaced.
+    // A map this player did not parse belongs to someone else: it is never written.
     int save_map_l() {
-        if (map_path.empty()) return 0;
+        if (map_path.empty() || map_foreign) return 0;
         if (fd >= 0) fdatasync(fd);
-        std::string text;
-        char line[128];
-        for (auto& kv : trees) {
-            const CacheTree& t = kv.second;
-            snprintf(line, sizeof(line), "tree_index:%" PRId64 "\n", t.index);
-            text += line;
-            snprintf(line, sizeof(line), "tree_physical_init_pos:%" PRId64 "\n", t.init_pos < 0 ? 0 : t.init_pos);
-            text += line;
-            snprintf(line, sizeof(line), "tree_physical_size:%" PRId64 "\n", t.phys_size);
-            text += line;
-            snprintf(line, sizeof(line), "tree_file_size:%" PRId64 "\n", t.file_size);
-            text += line;
-            text += "tree-info-flush\n";
-            for (auto& e : t.entries) {
-                snprintf(line, sizeof(line), "entry_logical_pos:%" PRId64 "\nentry_physical_pos:%" PRId64
-                         "\nentry_size:%" PRId64 "\nentry-info-flush\n",
-                         e.second.logical, e.second.physical, e.second.size);
-                text += line;
-            }
-        }
+        std::string text = hvio_cache_map_format(trees);
         int ret = atomicFile_writeAll(map_path.c_str(), text.data(), text.size(), 0644);
         if (ret != ATOMIC_FILE_OK) {
-            av_log(nullptr, AV_LOG_ERROR, "hvio cache: could not write map %s: %s\n", map_path.c_str(), strerror(errno));
+            if (ret == ATOMIC_FILE_NOT_REGULAR)
+                av_log(nullptr, AV_LOG_ERROR, "hvio cache: map %s is not a regular file, not written\n",
+                       map_path.c_str());
+            else
+                av_log(nullptr, AV_LOG_ERROR, "hvio cache: could not write map %s: %s\n", map_path.c_str(),
+                       strerror(errno));
             return AVERROR(EIO);
         }
         return 0;
     }
 
-    // Reads the map; every number is checked against the data file, and whatever does not fit
-    // is dropped, so that no range can point outside the file or at another range's bytes.
-    void load_map_l(int64_t data_size) {
-        FILE* f = fopen(map_path.c_str(), "rb");
-        if (!f) return;
+    // Reads the map without blocking (a FIFO or a device under its name is refused, never
+    // waited on); false when there is none to read or it was refused.
+    bool load_map_l(int64_t data_size) {
+        int mfd = open(map_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (mfd < 0) return errno == ENOENT;
         struct stat st;
-        if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > CACHE_MAP_MAX_BYTES) {
+        if (fstat(mfd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > CACHE_MAP_MAX_BYTES) {
             av_log(nullptr, AV_LOG_ERROR, "hvio cache: map %s refused (not a regular file or too large)\n",
                    map_path.c_str());
-            fclose(f);
-            return;
+            close(mfd);
+            return false;
         }
         std::string text((size_t)st.st_size, '\0');
-        size_t got = fread(&text[0], 1, text.size(), f);
-        fclose(f);
+        size_t got = 0;
+        while (got < text.size()) {
+            ssize_t r = ::read(mfd, &text[got], text.size() - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += (size_t)r;
+        }
+        close(mfd);
         text.resize(got);
-
-        bool in_tree = false;     // a valid tree header was flushed and takes entries
-        bool header_open = false; // a "tree_index" began a header
-        bool header_bad = false;
-        CacheTree hdr;
-        int header_fields = 0;
-        int64_t cur = -1;
-        bool entry_bad = false;
-        int entry_fields = 0;
-        CacheEntry ent{0, 0, 0};
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t nl = text.find('\n', start);
-            if (nl == std::string::npos) nl = text.size();
-            std::string line = text.substr(start, nl - start);
-            start = nl + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty()) continue;
-            av_log(nullptr, AV_LOG_DEBUG, "cache config info: %.200s\n", line.c_str());
-            size_t colon = line.find(':');
-            std::string key = colon == std::string::npos ? line : line.substr(0, colon);
-            int64_t v = 0;
-            bool num_ok = colon != std::string::npos && parse_i64(line.c_str() + colon + 1, &v);
-            if (key == "tree_index") {
-                header_open = true;
-                in_tree = false;
-                header_bad = !num_ok || v < 0;
-                hdr = CacheTree();
-                hdr.index = v;
-                header_fields = 1;
-                entry_fields = 0;  // a half-written entry never carries over into another tree
-                entry_bad = false;
-            } else if (key == "tree_physical_init_pos" || key == "tree_physical_size" || key == "tree_file_size") {
-                if (!header_open) continue;
-                if (!num_ok) header_bad = true;
-                if (key == "tree_physical_init_pos") {
-                    hdr.init_pos = v;
-                    header_fields |= 2;
-                } else if (key == "tree_physical_size") {
-                    hdr.phys_size = v;
-                    header_fields |= 4;
-                } else {
-                    hdr.file_size = v;
-                    header_fields |= 8;
-                }
-            } else if (line == "tree-info-flush") {
-                if (!header_open) continue;
-                header_open = false;
-                bool ok = !header_bad && header_fields == 15 && hdr.init_pos >= 0 && hdr.phys_size >= 0 &&
-                          hdr.file_size >= -1 && !add_overflows(hdr.init_pos, hdr.phys_size) &&
-                          hdr.init_pos + hdr.phys_size <= data_size && !trees.count(hdr.index);
-                if (!ok) {
-                    av_log(nullptr, AV_LOG_WARNING, "hvio cache: map tree %" PRId64 " dropped\n", hdr.index);
-                    in_tree = false;
-                    continue;
-                }
-                if (hdr.phys_size == 0) hdr.init_pos = -1;
-                trees[hdr.index] = hdr;
-                cur = hdr.index;
-                in_tree = true;
-                entry_fields = 0;
-                entry_bad = false;
-            } else if (key == "entry_logical_pos" || key == "entry_physical_pos" || key == "entry_size") {
-                if (!num_ok) entry_bad = true;
-                if (key == "entry_logical_pos") {
-                    ent.logical = v;
-                    entry_fields |= 1;
-                } else if (key == "entry_physical_pos") {
-                    ent.physical = v;
-                    entry_fields |= 2;
-                } else {
-                    ent.size = v;
-                    entry_fields |= 4;
-                }
-            } else if (line == "entry-info-flush") {
-                if (in_tree && !entry_bad && entry_fields == 7) add_loaded_entry_l(trees[cur], ent);
-                entry_fields = 0;
-                entry_bad = false;
-            }
-            // Anything else is not ours: ignored.
-        }
-        drop_physical_overlaps_l();
-        used = 0;
-        for (auto& kv : trees) {
-            const CacheTree& t = kv.second;
-            if (t.init_pos >= 0) used = std::max(used, t.init_pos + t.phys_size);
-        }
+        HvCacheMapDropped dropped = hvio_cache_map_parse(text, data_size, &trees);
+        if (dropped.trees || dropped.entries || dropped.overlaps)
+            av_log(nullptr, AV_LOG_WARNING,
+                   "hvio cache: map %s: %d trees, %d entries and %d overlapping entries dropped\n", map_path.c_str(),
+                   dropped.trees, dropped.entries, dropped.overlaps);
+        used = hvio_cache_map_end(trees);
         map_loaded = true;
-    }
-
-    void add_loaded_entry_l(CacheTree& t, const CacheEntry& e) {
-        bool ok = e.logical >= 0 && e.physical >= 0 && e.size > 0 && !add_overflows(e.logical, e.size) &&
-                  !add_overflows(e.physical, e.size) && t.init_pos >= 0 && e.physical >= t.init_pos &&
-                  e.physical + e.size <= t.init_pos + t.phys_size &&
-                  (t.file_size < 0 || e.logical + e.size <= t.file_size);
-        if (ok) {
-            auto next = t.entries.lower_bound(e.logical);
-            if (next != t.entries.end() && next->first < e.logical + e.size) ok = false;
-            if (ok && next != t.entries.begin()) {
-                auto prev = std::prev(next);
-                if (prev->second.logical + prev->second.size > e.logical) ok = false;
-            }
-        }
-        if (!ok) {
-            av_log(nullptr, AV_LOG_WARNING, "hvio cache: map entry of tree %" PRId64 " dropped\n", t.index);
-            return;
-        }
-        t.entries[e.logical] = e;
-    }
-
-    // Two ranges that claim the same bytes of the data file cannot both be right: both go.
-    void drop_physical_overlaps_l() {
-        struct Ref {
-            int64_t physical, size, tree, logical;
-        };
-        std::vector<Ref> refs;
-        for (auto& kv : trees)
-            for (auto& e : kv.second.entries) refs.push_back({e.second.physical, e.second.size, kv.first, e.first});
-        std::sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) { return a.physical < b.physical; });
-        std::vector<bool> drop(refs.size(), false);
-        int64_t max_end = -1;
-        size_t max_i = 0;
-        for (size_t i = 0; i < refs.size(); i++) {
-            if (max_end > refs[i].physical) {
-                drop[i] = true;
-                drop[max_i] = true;
-            }
-            if (refs[i].physical + refs[i].size > max_end) {
-                max_end = refs[i].physical + refs[i].size;
-                max_i = i;
-            }
-        }
-        for (size_t i = 0; i < refs.size(); i++) {
-            if (!drop[i]) continue;
-            av_log(nullptr, AV_LOG_WARNING, "hvio cache: overlapping map entry of tree %" PRId64 " dropped\n",
-                   refs[i].tree);
-            trees[refs[i].tree].entries.erase(refs[i].logical);
-        }
+        return true;
     }
 
     void drop_all_l() {
@@ -301,25 +134,44 @@ struct HvIoManagerCore {
         max_capacity = cap > 0 ? cap : CACHE_DEFAULT_MAX_CAPACITY;
         if (data_path.empty()) return AVERROR(EINVAL);
         if (fd < 0) {
-            fd = open(data_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            // Never waits on a FIFO; one player at a time writes a data file (and its map).
+            fd = open(data_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
             if (fd < 0) {
-                av_log(nullptr, AV_LOG_ERROR, "hvio cache: cannot open %s: %s\n", data_path.c_str(), strerror(errno));
-                return AVERROR(errno);
+                int err = errno;
+                av_log(nullptr, AV_LOG_ERROR, "hvio cache: cannot open %s: %s\n", data_path.c_str(), strerror(err));
+                return AVERROR(err);
             }
             struct stat st;
             if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+                av_log(nullptr, AV_LOG_ERROR, "hvio cache: %s is not a regular file, playing without the cache\n",
+                       data_path.c_str());
                 close(fd);
                 fd = -1;
                 return AVERROR(EINVAL);
             }
-            if (!map_loaded && hvio_dict_int(opts, "parse_cache_map", 0) && !map_path.empty()) {
-                load_map_l((int64_t)st.st_size);
-            } else if (!map_path.empty() && access(map_path.c_str(), F_OK) == 0) {
-                // Writing starts over in this data file: a map left from before must not survive
-                // to describe bytes that are about to be replaced.
-                save_map_l();
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                av_log(nullptr, AV_LOG_WARNING,
+                       "hvio cache: %s is in use by another player, playing without the cache\n", data_path.c_str());
+                close(fd);
+                fd = -1;
+                return AVERROR(EBUSY);
             }
-            if ((int64_t)st.st_size < used) {
+            map_foreign = false;
+            if (!map_path.empty()) {
+                bool parse = !map_loaded && hvio_dict_int(opts, "parse_cache_map", 0);
+                if (parse && !load_map_l((int64_t)st.st_size)) {
+                    map_foreign = true;  // refused: left alone
+                } else if (!parse && !map_loaded) {
+                    struct stat ms;
+                    map_foreign = lstat(map_path.c_str(), &ms) == 0;
+                }
+            }
+            if (map_foreign) {
+                // The data the map describes stays as it is: writing goes after it.
+                av_log(nullptr, AV_LOG_INFO, "hvio cache: map %s not parsed, left unchanged\n", map_path.c_str());
+                used = (int64_t)st.st_size;
+            } else if ((int64_t)st.st_size < used) {
                 av_log(nullptr, AV_LOG_WARNING,
                        "hvio cache exist is error, will delete last_physical_pos = %" PRId64
                        ", cur_exist_file_size = %" PRId64 "\n",
@@ -343,7 +195,7 @@ struct HvIoManagerCore {
         if (!t) return;
         if (used + n > max_capacity) {
             av_log(nullptr, AV_LOG_WARNING, "hvio_cache_file_overrang will flush file\n");
-            if (share_count > 0 || n > max_capacity) {
+            if (share_count > 0 || map_foreign || n > max_capacity) {
                 av_log(nullptr, AV_LOG_WARNING, "hvio cache: cannot flush now, cache switched off\n");
                 disabled = true;
                 return;

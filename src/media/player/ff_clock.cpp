@@ -42,7 +42,10 @@ void accurate_seek_side_done(FFEngine* ffp, FFStreamState* is, int audio_side, i
     own_req = 0;
     SDL_CondSignal(other_cond);
     int64_t deadline = now + ffp->accurate_seek_timeout;
-    while (other_req && !is->abort_request && !is->seek_req && av_gettime_relative() / 1000 < deadline)
+    // While paused the sound output takes nothing, so the sound side cannot arrive: the
+    // picture at the target goes to the screen without waiting for it.
+    while (other_req && !is->abort_request && !is->seek_req && !(!audio_side && is->pause_req) &&
+           av_gettime_relative() / 1000 < deadline)
         SDL_CondWaitTimeout(own_cond, is->accurate_seek_mutex, 20);
     int notify = 0;
     if (!other_req) {

@@ -1,6 +1,10 @@
 // Engine record: creation and destruction, start/stop/seek, options, properties and messages.
 #include "media/player/ff_engine_internal.h"
 
+#include <string>
+
+#include "base/cli_text.h"
+
 #define FFP_DEFAULT_NET_TIMEOUT_US (10LL * 1000 * 1000)
 
 static const char* ffp_context_to_name(void*) { return "FFEngine"; }
@@ -26,15 +30,25 @@ const char* ffp_get_version(void) { return FFP_VERSION_STRING; }
 
 // ---------------------------------------------------------------- global
 
+// Log lines carry text from servers and media (segment URIs, file names, HTTP reason
+// phrases): control characters are escaped so that none reaches the terminal; only the line's
+// own end stays a newline.
 static void ffp_log_callback_brief(void* ptr, int level, const char* fmt, va_list vl) {
     if (level > av_log_get_level()) return;
-    if (g_log_report) {
-        av_log_default_callback(ptr, level, fmt, vl);
-        return;
-    }
     char line[1024];
-    vsnprintf(line, sizeof(line), fmt, vl);
-    fprintf(stderr, "%s", line);
+    if (g_log_report) {
+        // The prefix ("[hls @ 0x...] ") comes only at the start of a line.
+        static thread_local int print_prefix = 1;
+        av_log_format_line2(ptr, level, fmt, vl, line, sizeof(line), &print_prefix);
+    } else {
+        vsnprintf(line, sizeof(line), fmt, vl);
+    }
+    size_t n = strlen(line);
+    const bool ends_line = n > 0 && line[n - 1] == '\n';
+    if (ends_line) line[--n] = '\0';
+    std::string safe = cliText_escape(line);
+    if (ends_line) safe += '\n';
+    fputs(safe.c_str(), stderr);
 }
 
 void ffp_global_init(void) {
@@ -371,43 +385,26 @@ int ffp_set_stream_selected(FFEngine* ffp, int stream, int selected) {
         av_log(ffp, AV_LOG_ERROR, "invalid stream index %d >= stream number (%d)\n", stream, ic->nb_streams);
         return -1;
     }
-    AVCodecParameters* par = ic->streams[stream]->codecpar;
-    if (selected) {
-        // Already playing: opening it again would leak its decoder and thread.
-        if (stream == is->video_stream || stream == is->audio_stream || stream == is->subtitle_stream) return 0;
-        switch (par->codec_type) {
-            case AVMEDIA_TYPE_VIDEO:
-                if (stream != is->video_stream && is->video_stream >= 0)
-                    stream_component_close(ffp, is, is->video_stream);
-                break;
-            case AVMEDIA_TYPE_AUDIO:
-                if (stream != is->audio_stream && is->audio_stream >= 0)
-                    stream_component_close(ffp, is, is->audio_stream);
-                break;
-            case AVMEDIA_TYPE_SUBTITLE:
-                if (stream != is->subtitle_stream && is->subtitle_stream >= 0)
-                    stream_component_close(ffp, is, is->subtitle_stream);
-                break;
-            default:
-                av_log(ffp, AV_LOG_ERROR, "select invalid stream %d of video type %d\n", stream, par->codec_type);
-                return -1;
-        }
-        return stream_component_open(ffp, is, stream);
+    AVMediaType type = ic->streams[stream]->codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) {
+        if (selected)
+            av_log(ffp, AV_LOG_ERROR, "select invalid stream %d of video type %d\n", stream, type);
+        else
+            av_log(ffp, AV_LOG_ERROR, "select invalid stream %d of audio type %d\n", stream, type);
+        return -1;
     }
-    switch (par->codec_type) {
-        case AVMEDIA_TYPE_VIDEO:
-            if (stream == is->video_stream) stream_component_close(ffp, is, is->video_stream);
-            break;
-        case AVMEDIA_TYPE_AUDIO:
-            if (stream == is->audio_stream) stream_component_close(ffp, is, is->audio_stream);
-            break;
-        case AVMEDIA_TYPE_SUBTITLE:
-            if (stream == is->subtitle_stream) stream_component_close(ffp, is, is->subtitle_stream);
-            break;
-        default:
-            av_log(ffp, AV_LOG_ERROR, "select invalid stream %d of audio type %d\n", stream, par->codec_type);
-            return -1;
+    // The read thread owns the demuxer and the decoders: it makes the change between two
+    // packets (stream_apply_selections).
+    SDL_LockMutex(is->play_mutex);
+    if (is->nb_select_reqs == FF_ARRAY_ELEMS(is->select_reqs)) {
+        memmove(&is->select_reqs[0], &is->select_reqs[1], sizeof(is->select_reqs[0]) * (is->nb_select_reqs - 1));
+        is->nb_select_reqs--;
     }
+    is->select_reqs[is->nb_select_reqs].stream = stream;
+    is->select_reqs[is->nb_select_reqs].selected = selected;
+    is->nb_select_reqs++;
+    SDL_UnlockMutex(is->play_mutex);
+    SDL_CondSignal(is->continue_read_thread);
     return 0;
 }
 

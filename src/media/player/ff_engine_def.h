@@ -319,6 +319,13 @@ struct FFStreamState {
     int last_picture_width;        // size of the last queued picture (size-change messages)
     int last_picture_height;            // 0 none, 1 skip non-reference frames, 2 key frames only
     struct HvIoSource* io_source;   // our I/O layers under ic (media/io), closed after it
+    // Stream selections asked for by other threads, carried out by the read thread in order
+    // (under play_mutex); a full list drops the oldest.
+    struct {
+        int stream;
+        int selected;
+    } select_reqs[8];
+    std::atomic<int> nb_select_reqs;
 };
 
 

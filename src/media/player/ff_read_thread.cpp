@@ -142,6 +142,8 @@ static void fill_meta(FFEngine* ffp, FFStreamState* is) {
         if (bitrate > 0) meta_set_stream_int(meta, n, "bitrate", bitrate);
         const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0);
         if (lang) meta_set_stream_str(meta, n, "language", lang->value);
+        const AVDictionaryEntry* title = av_dict_get(st->metadata, "title", nullptr, 0);
+        if (title) meta_set_stream_str(meta, n, "title", title->value);
     }
     SDL_UnlockMutex(ffp->meta_mutex);
     ffp->stat.bit_rate = ic->bit_rate;
@@ -193,6 +195,26 @@ static int land_on_key_frame(FFStreamState* is, AVFormatContext* ic, int64_t tar
     return r >= 0 ? r : ret;
 }
 
+// A seek that failed leaves the input where it was: still at its end when it had ended, so
+// that the end is not reported again (a caller replaying on every end would otherwise spin).
+// A restart from the end that fails is the end of playing: it is reported as an error.
+static void seek_failed(FFEngine* ffp, FFStreamState* is, int gen, long seek_msec, int ret) {
+    SDL_LockMutex(is->play_mutex);
+    if (is->seek_gen == gen) is->seek_req = 0;
+    const bool restart = ffp->auto_resume && is->completed;
+    ffp->auto_resume = 0;
+    // Looping cannot go on: the next round reports the end.
+    if (is->eof && !is->completed) ffp->loop = 1;
+    SDL_UnlockMutex(is->play_mutex);
+    toggle_buffering_is(ffp, is, 0);
+    ffp_notify_msg3(ffp, FFP_MSG_SEEK_COMPLETE, (int)seek_msec, ret);
+    if (restart) {
+        av_log(ffp, AV_LOG_ERROR, "%s: cannot play again from the start\n", is->filename);
+        ffp->error = ret;
+        ffp_notify_msg2(ffp, FFP_MSG_ERROR, ret);
+    }
+}
+
 static void handle_seek(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic) {
     SDL_LockMutex(is->play_mutex);
     int64_t seek_target = is->seek_pos;
@@ -214,6 +236,8 @@ static void handle_seek(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic) {
     io_disarm(is);
     if (ret < 0) {
         av_log(nullptr, AV_LOG_ERROR, "%s: error while seeking\n", is->filename);
+        seek_failed(ffp, is, gen, seek_msec, ret);
+        return;
     } else {
         if (is->audio_stream >= 0) {
             packet_queue_flush(&is->audioq);
@@ -269,6 +293,41 @@ static void handle_seek(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic) {
     }
     ffp_notify_msg3(ffp, FFP_MSG_SEEK_COMPLETE, (int)seek_msec, ret);
     toggle_buffering_is(ffp, is, 1);
+}
+
+// Selections asked for since the last round. A change of a playing stream is followed by a
+// seek to the current position, so that the new stream gets its packets from there on (the
+// reader is already past them) and the queues hold no packets of the old one.
+static void read_apply_stream_selections(FFEngine* ffp, FFStreamState* is, AVFormatContext* ic) {
+    decltype(is->select_reqs) reqs;
+    SDL_LockMutex(is->play_mutex);
+    int n = is->nb_select_reqs;
+    memcpy(reqs, is->select_reqs, sizeof(reqs[0]) * n);
+    is->nb_select_reqs = 0;
+    SDL_UnlockMutex(is->play_mutex);
+    const long position = position_of(ffp, is);
+    bool changed = false;
+    for (int i = 0; i < n; i++) {
+        const int stream = reqs[i].stream;
+        AVMediaType type = ic->streams[stream]->codecpar->codec_type;
+        int* open = type == AVMEDIA_TYPE_VIDEO   ? &is->video_stream
+                    : type == AVMEDIA_TYPE_AUDIO ? &is->audio_stream
+                                                 : &is->subtitle_stream;
+        if (reqs[i].selected) {
+            if (*open == stream) continue;
+            if (*open >= 0) stream_component_close(ffp, is, *open);
+            int ret = stream_component_open(ffp, is, stream);
+            if (ret < 0) av_log(ffp, AV_LOG_ERROR, "cannot open stream %d: %s\n", stream, ffp_err2str(ret).c_str());
+            changed = true;
+        } else if (*open == stream) {
+            stream_component_close(ffp, is, stream);
+            changed = true;
+        }
+    }
+    if (!changed) return;
+    fill_meta(ffp, is);
+    if (!is->completed && !is->realtime && ic->duration > 0 && ic->duration != AV_NOPTS_VALUE)
+        seek_to_is(ffp, is, position);
 }
 
 // ---- read loop steps, in the order the loop takes them
@@ -340,7 +399,7 @@ static ReadStep read_handle_end_of_file(FFEngine* ffp, FFStreamState* is, int* l
             update_statistic(ffp, is);
             if (is->completed) {
                 SDL_LockMutex(is->wait_mutex);
-                while (!is->abort_request && !is->seek_req)
+                while (!is->abort_request && !is->seek_req && !is->nb_select_reqs)
                     SDL_CondWaitTimeout(is->continue_read_thread, is->wait_mutex, 100);
                 SDL_UnlockMutex(is->wait_mutex);
                 if (!is->abort_request) return READ_STEP_CONTINUE;
@@ -666,6 +725,7 @@ int read_thread(void* arg) {
     for (;;) {
         if (is->abort_request) break;
         read_handle_pause(is, ic);
+        if (is->nb_select_reqs) read_apply_stream_selections(ffp, is, ic);
         // A seek is taken even while an RTSP stream is paused: a restart after the end is a
         // seek, and a seek while paused is applied by the protocol when playing resumes.
         if (is->seek_req) {

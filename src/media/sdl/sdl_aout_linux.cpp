@@ -304,9 +304,10 @@ static int aout_open_audio(SDL_Aout *aout, const SDL_AudioSpec *desired, SDL_Aud
     opaque->flush_request = 0;
     opaque->opened = 1;
     snprintf(opaque->opened_sink, sizeof(opaque->opened_sink), "%s", sink->name);
-    SDL_UnlockMutex(aout->mutex);
+    // Under the lock: a pause may be asked for on another thread at any moment.
     if (opaque->paused)
         sink->set_paused(sink, 1);
+    SDL_UnlockMutex(aout->mutex);
 
     opaque->thread = SDL_CreateThreadEx(&opaque->thread_record, aout_thread, aout, "ff_aout");
     if (!opaque->thread) {

@@ -227,6 +227,27 @@ void VideoPlugin::endSwap() {
     swapping_--;
 }
 
+std::vector<SoundTrack> VideoPlugin::soundTracks() {
+    std::vector<SoundTrack> list;
+    HvFfDecoder* decoder = currentDecoder();
+    HvAudioTrack tracks[32];
+    const int n = hvFfDecoder_getAudioTracks(decoder, tracks, 32);
+    for (int i = 0; i < n && i < 32; i++) {
+        SoundTrack t;
+        t.id = tracks[i].stream;
+        t.playing = tracks[i].playing != 0;
+        t.channels = tracks[i].channels;
+        t.sampleRate = tracks[i].sample_rate;
+        t.codec = tracks[i].codec_name;
+        t.language = tracks[i].language;
+        t.title = tracks[i].title;
+        list.push_back(t);
+    }
+    return list;
+}
+
+bool VideoPlugin::selectSoundTrack(int id) { return hvFfDecoder_selectAudioTrack(currentDecoder(), id) == 0; }
+
 void VideoPlugin::seekTo(long ms) {
     HvFfDecoder* decoder = currentDecoder();
     if (!decoder) return;

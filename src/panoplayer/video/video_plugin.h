@@ -59,6 +59,8 @@ public:
     bool isPlaying() override;
     // Kept for the decoders to come as well.
     void setPresentationLatency(double seconds) override;
+    std::vector<SoundTrack> soundTracks() override;
+    bool selectSoundTrack(int id) override;
 
     int64_t getPosition();
     int64_t getDuration();

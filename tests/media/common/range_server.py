@@ -45,7 +45,7 @@ def make_handler(root, args):
             try:
                 f = open(path, "rb")
             except OSError:
-                self.send_error(404)
+                self.send_error(404, args.reason or None)
                 return None
             size = os.fstat(f.fileno()).st_size
             start, end = 0, size - 1
@@ -150,10 +150,12 @@ def main():
     ap.add_argument("--root", required=True)
     ap.add_argument("--stats", default="")
     ap.add_argument("--stall", action="store_true")
+    ap.add_argument("--reason", default="", help="reason phrase of the 404 answers (escapes as \\e)")
     ap.add_argument("--drop-after", type=int, default=-1)
     ap.add_argument("--stall-after", type=int, default=-1)
     ap.add_argument("--lifetime", type=float, default=100)
     args = ap.parse_args()
+    args.reason = args.reason.replace("\\e", "\x1b")
     if args.stall:
         hold_connections(args.lifetime)
         return 0

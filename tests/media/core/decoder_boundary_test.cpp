@@ -193,6 +193,16 @@ TEST(DecoderBoundary, MediaInformationRecord) {
     EXPECT_STREQ(m.lens_param, "lens_x");
     EXPECT_STREQ(m.device_sn, "Z5ABC");
     EXPECT_NEAR(double(m.duration_ms), 1000.0, 100.0);
+    // Its one sound track, playing; the video stream is no sound track.
+    HvAudioTrack tracks[4];
+    ASSERT_EQ(hvFfDecoder_getAudioTracks(d, tracks, 4), 1);
+    EXPECT_EQ(tracks[0].playing, 1);
+    EXPECT_EQ(tracks[0].channels, 2);
+    EXPECT_EQ(tracks[0].sample_rate, 48000);
+    EXPECT_STREQ(tracks[0].codec_name, "aac");
+    EXPECT_STREQ(tracks[0].language, "eng");
+    EXPECT_EQ(hvFfDecoder_selectAudioTrack(d, tracks[0].stream == 0 ? 1 : 0), -1);
+    EXPECT_EQ(hvFfDecoder_selectAudioTrack(d, 99), -1);
     {
         std::lock_guard<std::mutex> lock(sink.m);
         EXPECT_EQ(sink.width, 1440);
@@ -279,6 +289,67 @@ TEST(DecoderBoundary, PostedEventsRunOnTheMainThreadAndNotAfterRelease) {
     std::lock_guard<std::mutex> lock(sink.m);
     EXPECT_EQ(sink.states.size(), delivered) << "an event of a released decoder was delivered";
     hvFfDecoder_setMainThreadPoster(nullptr, nullptr);
+}
+
+// A second data source shuts the first controller down in the background; a release right
+// after must not free the record (or say "released") while that shutdown still calls back.
+namespace {
+struct ReleaseWatch {
+    std::mutex m;
+    std::condition_variable cv;
+    bool blocked = false, aborted = false, released = false;
+    int after_release = 0;  // callbacks that began or ended after "released"
+};
+void watchFrame(void* user, HvVideoFrame*) {
+    ReleaseWatch* w = static_cast<ReleaseWatch*>(user);
+    std::unique_lock<std::mutex> lock(w->m);
+    if (w->released) w->after_release++;
+    // Holds the picture like a consumer's hand-off until the engine aborts the pictures.
+    w->blocked = true;
+    w->cv.notify_all();
+    w->cv.wait_for(lock, std::chrono::duration<double>(kTimeout), [w] { return w->aborted; });
+    if (w->released) w->after_release++;
+}
+void watchState(void* user, int, int, int) {
+    ReleaseWatch* w = static_cast<ReleaseWatch*>(user);
+    std::lock_guard<std::mutex> lock(w->m);
+    if (w->released) w->after_release++;
+}
+void watchAbort(void* user) {
+    ReleaseWatch* w = static_cast<ReleaseWatch*>(user);
+    std::unique_lock<std::mutex> lock(w->m);
+    w->aborted = true;
+    w->cv.notify_all();
+    // The old controller's shutdown is in here: give an early "released" the time to show.
+    w->cv.wait_for(lock, std::chrono::seconds(1), [w] { return w->released; });
+    if (w->released) w->after_release++;
+}
+void watchReleased(void* user) {
+    ReleaseWatch* w = static_cast<ReleaseWatch*>(user);
+    std::lock_guard<std::mutex> lock(w->m);
+    w->released = true;
+    w->cv.notify_all();
+}
+}  // namespace
+
+TEST(DecoderBoundary, ReleaseAfterASecondSourceWaitsForTheFirstShutdown) {
+    ReleaseWatch w;
+    const HvFfDecoderCallbacks callbacks{watchFrame, watchState, watchAbort, watchReleased};
+    HvFfDecoder* d = hvFfDecoder_create();
+    ASSERT_EQ(hvFfDecoder_setDecoderCallBack(d, &w, &callbacks), 0);
+    ASSERT_EQ(hvFfDecoder_setDataSource(d, standard_clip("mp4").c_str()), 0);
+    ASSERT_EQ(hvFfDecoder_prepare(d), 0);
+    ASSERT_EQ(hvFfDecoder_start(d), 0);
+    {
+        std::unique_lock<std::mutex> lock(w.m);
+        ASSERT_TRUE(w.cv.wait_for(lock, std::chrono::duration<double>(kTimeout), [&w] { return w.blocked; }));
+    }
+    ASSERT_EQ(hvFfDecoder_setDataSource(d, standard_clip("mp4").c_str()), 0);
+    ASSERT_EQ(hvFfDecoder_release(d), 0);
+    ASSERT_EQ(hvFfDecoder_waitShutdowns(int(kTimeout * 1000)), 0);
+    std::lock_guard<std::mutex> lock(w.m);
+    EXPECT_TRUE(w.released);
+    EXPECT_EQ(w.after_release, 0) << "the first controller called back after the decoder was released";
 }
 
 // The controller under the boundary: natural size from the sample aspect ratio (1440 wide at

@@ -421,6 +421,106 @@ TEST_P(VolumeTest, HalfVolumeIsHalfTheAmplitude) {
 INSTANTIATE_TEST_SUITE_P(Volume, VolumeTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "startup" : "playback"; });
 
+namespace {
+
+// Tone of each 50 ms window of a capture (first channel): 0 for silence, else the frequency
+// from the zero crossings.
+std::vector<double> window_tones(const std::vector<int16_t>& cap, int channels, int rate) {
+    std::vector<double> tones;
+    const size_t win = (size_t)rate / 20;
+    const size_t frames = cap.size() / channels;
+    for (size_t start = 0; start + win <= frames; start += win) {
+        int peak = 0, crossings = 0;
+        for (size_t i = start; i < start + win; i++) {
+            int v = cap[i * channels];
+            peak = std::max(peak, std::abs(v));
+            if (i > start && (cap[(i - 1) * channels] < 0) != (v < 0)) crossings++;
+        }
+        tones.push_back(peak < 300 ? 0.0 : crossings * 10.0);
+    }
+    return tones;
+}
+
+}  // namespace
+
+// A sound track chosen mid-play is heard from about where it was chosen, and the pictures go
+// on to the end. The tracks are two tones, 440 Hz and 1000 Hz.
+TEST(EngineSound, SwitchingTheSoundTrackMidPlayIsHeardAndPicturesGoOn) {
+    std::string clip = make_clip("two-tracks.mp4",
+                                 "-f lavfi -i testsrc=size=320x240:rate=25:duration=4 "
+                                 "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4 "
+                                 "-f lavfi -i sine=frequency=1000:sample_rate=44100:duration=4 "
+                                 "-map 0:v -map 1:a -map 2:a -c:v libx264 -g 12 -pix_fmt yuv420p -c:a aac -f mp4");
+    std::string wav = clip_dir() + "/two-tracks-" + std::to_string(getpid()) + ".wav";
+    unlink(wav.c_str());
+    setenv("HALVION_AUDIO_SINK", "wav", 1);
+    setenv("HALVION_AUDIO_WAV", wav.c_str(), 1);
+    double last_pts = 0, first_pts = 0;
+    double old_hz = 0, new_hz = 0;
+    {
+        Recorder r;
+        r.create();
+        ASSERT_EQ(r.open(clip), 0);
+        ASSERT_TRUE(r.wait([&r] { return !r.pictures.empty() && r.pictures.back().pts - r.pictures.front().pts >= 1.5; },
+                           kPlayTimeout));
+        // Streams 1 (440 Hz) and 2 (1000 Hz) are the sound tracks: the other one is chosen. An
+        // index past the end is refused.
+        const int64_t playing = hvmp_get_property_int64(r.mp, FFP_PROP_INT64_SELECTED_AUDIO_STREAM, -1);
+        ASSERT_TRUE(playing == 1 || playing == 2) << playing;
+        old_hz = playing == 1 ? 440 : 1000;
+        new_hz = playing == 1 ? 1000 : 440;
+        EXPECT_EQ(hvmp_set_stream_selected(r.mp, playing == 1 ? 2 : 1, 1), 0);
+        EXPECT_EQ(hvmp_set_stream_selected(r.mp, 9, 1), -1);
+        EXPECT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, kPlayTimeout)) << "the end never came after the switch";
+        EXPECT_FALSE(r.has_msg(FFP_MSG_ERROR));
+        r.release();
+        std::lock_guard<std::mutex> lock(r.m);
+        ASSERT_FALSE(r.pictures.empty());
+        first_pts = r.pictures.front().pts;
+        last_pts = r.pictures.back().pts;
+    }
+    setenv("HALVION_AUDIO_SINK", "null", 1);
+    unsetenv("HALVION_AUDIO_WAV");
+    EXPECT_GE(last_pts - first_pts, 3.8) << "pictures stopped before the end";
+
+    int ch = 0, rate = 0;
+    std::vector<int16_t> cap = read_wav_samples(wav, &ch, &rate);
+    ASSERT_GT(ch, 0);
+    std::vector<double> tones = window_tones(cap, ch, rate);
+    auto is_tone = [](double f, double want) { return f > want * 0.85 && f < want * 1.15; };
+    size_t first_new = tones.size();
+    for (size_t i = 0; i < tones.size(); i++)
+        if (is_tone(tones[i], new_hz)) {
+            first_new = i;
+            break;
+        }
+    ASSERT_LT(first_new, tones.size()) << "the second track was never heard";
+    // The old track until about the switch (1.5 s), the new one from there to the end: at
+    // least the 2.5 s that were left, with no old tone after it and hardly any silence.
+    size_t last_sound = first_new;
+    for (size_t i = first_new; i < tones.size(); i++)
+        if (tones[i] != 0.0) last_sound = i;
+    size_t old_tone = 0, new_tone = 0, old_after = 0, silent_after = 0;
+    for (size_t i = 0; i <= last_sound; i++) {
+        if (i < first_new) {
+            old_tone += is_tone(tones[i], old_hz);
+        } else {
+            new_tone += is_tone(tones[i], new_hz);
+            old_after += is_tone(tones[i], old_hz);
+            silent_after += tones[i] == 0.0;
+        }
+    }
+    std::string trace;
+    for (double f : tones) trace += std::to_string((int)f) + " ";
+    SCOPED_TRACE("tones per 50 ms: " + trace);
+    EXPECT_GE(old_tone, 25u) << "first track before the switch: " << old_tone * 50 << " ms";
+    EXPECT_GE(new_tone, 48u) << "second track after the switch: " << new_tone * 50 << " ms";
+    EXPECT_LE(old_after, 1u);
+    EXPECT_LE(silent_after, 6u) << silent_after * 50 << " ms of silence after the switch";
+    unlink(wav.c_str());
+    unlink((wav + ".log").c_str());
+}
+
 // ---------------------------------------------------------------- robustness
 
 struct BadCase {

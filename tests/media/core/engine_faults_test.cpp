@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <chrono>
@@ -93,6 +94,8 @@ TEST(EngineFaults, SeekFlushesTheSoundOutput) {
         ASSERT_TRUE(wait_pictures(r, 3));
         ASSERT_EQ(hvmp_seek_to(r.mp, 1000), 0);
         ASSERT_TRUE(r.wait_msg(FFP_MSG_SEEK_COMPLETE, kTimeout));
+        // Playing again, so that the sound output writes after its flush.
+        ASSERT_TRUE(wait_pictures(r, picture_count(r) + 10));
         r.release();
     }
     setenv("HALVION_AUDIO_SINK", "null", 1);
@@ -101,6 +104,36 @@ TEST(EngineFaults, SeekFlushesTheSoundOutput) {
     std::stringstream all;
     all << log.rdbuf();
     EXPECT_NE(all.str().find("flush"), std::string::npos) << "no flush of the output after the seek";
+    // The file is what would be heard: the device's own count of frames (which a flush sets
+    // back by what it drops), not every buffer handed to it.
+    std::istringstream lines(all.str());
+    std::string line;
+    long long last_frame = -1, last_bytes = 0;
+    bool flush_last = false;
+    while (std::getline(lines, line)) {
+        long long index, frame, bytes;
+        double ms;
+        if (sscanf(line.c_str(), "buffer=%lld frame=%lld play_ms=%lf bytes=%lld", &index, &frame, &ms, &bytes) == 4) {
+            last_frame = frame;
+            last_bytes = bytes;
+            flush_last = false;
+        } else if (line.compare(0, 6, "flush ") == 0) {
+            flush_last = true;
+        }
+    }
+    ASSERT_FALSE(flush_last) << "no buffer after the flush";
+    std::ifstream in(wav, std::ios::binary);
+    std::string head(44, '\0');
+    in.read(&head[0], 44);
+    ASSERT_EQ(head.compare(0, 4, "RIFF"), 0);
+    uint16_t channels;
+    uint32_t data_bytes;
+    memcpy(&channels, &head[22], 2);
+    memcpy(&data_bytes, &head[40], 4);
+    ASSERT_GT(channels, 0);
+    ASSERT_GE(last_frame, 0);
+    EXPECT_EQ((long long)data_bytes / (2 * channels), last_frame + last_bytes / (2 * channels))
+        << "the file holds sound the flush dropped\n" << all.str();
     unlink(wav.c_str());
     unlink((wav + ".log").c_str());
 }
@@ -176,6 +209,28 @@ void restart_flag_does_not_outlive_the_run(const std::string& clip) {
         EXPECT_GE(r.pictures[i].pts, paused_at) << "the resume started again from the beginning";
 }
 
+// Paused, an accurate seek shows the picture at the target at once: the sound side, which
+// takes nothing while paused, is not waited for (its time-out is 5 s).
+void accurate_seek_while_paused_shows_the_target(const std::string& clip) {
+    Recorder r;
+    r.create({{HVMP_OPT_CATEGORY_PLAYER, "enable-accurate-seek", "1"}});
+    ASSERT_EQ(r.open(clip), 0);
+    ASSERT_TRUE(wait_pictures(r, 3));
+    ASSERT_EQ(hvmp_pause(r.mp), 0);
+    r.expect_still(200, 200);
+    double first_pts;
+    {
+        std::lock_guard<std::mutex> lock(r.m);
+        first_pts = r.pictures.front().pts;
+    }
+    ASSERT_EQ(hvmp_seek_to(r.mp, 1300), 0);
+    // 1.3 s lies between the key frames at 0.96 and 1.44: the picture shown is the one at 1.32.
+    EXPECT_TRUE(r.wait([&] { return r.pictures.back().pts - first_pts >= 1.28 && r.pictures.back().pts - first_pts < 1.36; },
+                       3.0))
+        << "no picture at the target while paused";
+    EXPECT_FALSE(hvmp_is_playing(r.mp));
+}
+
 class BookkeepingTest : public ::testing::TestWithParam<BookkeepingCase> {};
 
 TEST_P(BookkeepingTest, EndsWithTheSeekAndTheRun) { GetParam().run(standard_clip("mp4")); }
@@ -184,7 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
     Engine, BookkeepingTest,
     ::testing::Values(BookkeepingCase{"AccurateSeekPastTheEnd", accurate_seek_past_the_end},
                       BookkeepingCase{"SeekBeforeStopIsForgotten", seek_before_stop_is_forgotten},
-                      BookkeepingCase{"RestartDoesNotOutliveTheRun", restart_flag_does_not_outlive_the_run}),
+                      BookkeepingCase{"RestartDoesNotOutliveTheRun", restart_flag_does_not_outlive_the_run},
+                      BookkeepingCase{"AccurateSeekWhilePausedShowsTheTarget",
+                                      accurate_seek_while_paused_shows_the_target}),
     [](const ::testing::TestParamInfo<BookkeepingCase>& i) { return std::string(i.param.name); });
 
 // A replay after stop opens with the same format options: "ignore_editlist" moves the first

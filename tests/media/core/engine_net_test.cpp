@@ -111,6 +111,75 @@ TEST(EngineNet, HlsPlaysAndSeeksByTime) {
     }
 }
 
+// A start after the end replays from the beginning, as the window does on every end. A fixed
+// HLS playlist (with its end tag) has a duration and replays like a file, more than once; an
+// input that cannot seek back ends in an error report, never in a replay that spins.
+TEST(EngineNet, StartAfterTheEndReplaysOrReportsAnError) {
+    std::string list = hls_playlist();
+    Server srv(http_server());
+    ASSERT_GT(srv.port(), 0);
+    struct Row {
+        const char* what;
+        std::string url;
+        std::vector<std::tuple<int, std::string, std::string>> opts;
+        bool replays;
+    };
+    const Row rows[] = {
+        {"HLS VOD", url(srv.port(), list), {}, true},
+        {"HLS VOD, accurate seek", url(srv.port(), list), {{HVMP_OPT_CATEGORY_PLAYER, "enable-accurate-seek", "1"}},
+         true},
+        // Read once from a pipe: there is no going back.
+        {"pipe", "pipe:" + std::to_string(0), {}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        int saved_stdin = -1;
+        if (!row.replays) {
+            // The clip on this process's standard input, as "pipe:0" reads it.
+            saved_stdin = dup(0);
+            int fd = open(standard_clip("ts").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            dup2(fd, 0);
+            close(fd);
+        }
+        Recorder r;
+        r.create(row.opts);
+        ASSERT_EQ(r.open(row.url), 0);
+        ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, 25));
+        EXPECT_GT(hvmp_get_duration(r.mp), row.replays ? 1900 : -1);
+        size_t first_run;
+        {
+            std::lock_guard<std::mutex> lock(r.m);
+            first_run = r.pictures.size();
+        }
+        for (int replay = 1; replay <= (row.replays ? 2 : 1); replay++) {
+            ASSERT_EQ(hvmp_start(r.mp), 0);
+            if (row.replays) {
+                ASSERT_TRUE(r.wait_msg(FFP_MSG_COMPLETED, 25, replay + 1)) << "replay " << replay << " never ended";
+            } else {
+                ASSERT_TRUE(r.wait_msg(FFP_MSG_ERROR, 10)) << "a restart that cannot seek must report";
+            }
+        }
+        if (row.replays) {
+            EXPECT_FALSE(r.has_msg(FFP_MSG_ERROR));
+            std::lock_guard<std::mutex> lock(r.m);
+            ASSERT_GT(r.pictures.size(), first_run);
+            EXPECT_NEAR(r.pictures[first_run].pts, r.pictures.front().pts, 0.05) << "the replay did not start at 0";
+            EXPECT_GE(r.pictures.size(), 3 * first_run * 9 / 10);
+        } else {
+            // The end is not reported again: nothing replays it over and over.
+            r.wait([] { return false; }, 0.5);
+            EXPECT_EQ(r.count_msg(FFP_MSG_COMPLETED), 1);
+            EXPECT_EQ(r.count_msg(FFP_MSG_ERROR), 1);
+        }
+        r.release();
+        if (saved_stdin >= 0) {
+            dup2(saved_stdin, 0);
+            close(saved_stdin);
+        }
+    }
+}
+
 TEST(EngineNet, ServerThatNeverAnswersIsAnErrorWithinTheTimeOut) {
     Server srv(http_server({"--stall"}));
     ASSERT_GT(srv.port(), 0);

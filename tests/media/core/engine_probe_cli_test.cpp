@@ -1,6 +1,9 @@
 // The "halvion probe" subcommand as a user runs it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <sstream>
 
 #include "engine_test_util.h"
@@ -63,4 +66,36 @@ TEST(ProbeCli, ErrorsAndUsage) {
     EXPECT_EQ(st, 2);
     run(std::string(HALVION_BIN) + " probe x.mp4 --loop 2>/dev/null", &st);
     EXPECT_EQ(st, 2);
+}
+
+TEST(ProbeCli, TerminalCodesFromNamesAndServersAreEscapedInTheLog) {
+    // A playlist whose segment URI carries a terminal code (the segment does not exist).
+    std::string dir = clip_dir() + "/esc-" + std::to_string(getpid());
+    run("mkdir -p '" + dir + "'");
+    {
+        std::ofstream m3u8(dir + "/list.m3u8");
+        m3u8 << "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-PLAYLIST-TYPE:VOD\n"
+                "#EXTINF:1.0,\n\x1b]0;seg-title\x07seg0.ts\n#EXT-X-ENDLIST\n";
+    }
+    PortServer srv({"python3", HALVION_TEST_SERVER, "--root", dir, "--lifetime", "60", "--reason", "\\e[2Jgone"});
+    ASSERT_GT(srv.port(), 0);
+    struct Row {
+        const char* what;
+        std::string input;
+        const char* shown;  // the escaped code as the log must print it
+    };
+    const Row rows[] = {
+        {"file name", dir + "/\x1b[31mred.mp4", "\\x1b[31mred.mp4"},
+        {"HLS segment URI", dir + "/list.m3u8", "\\x1b]0;seg-title\\x07seg0.ts"},
+        {"HTTP reason phrase", "http://127.0.0.1:" + std::to_string(srv.port()) + "/missing.mp4", "\\x1b[2Jgone"},
+    };
+    for (const Row& row : rows) {
+        int st = -1;
+        std::string err = run(std::string(HALVION_BIN) + " probe -v '" + row.input + "' 2>&1 >/dev/null", &st);
+        EXPECT_EQ(st, 1) << row.what;
+        EXPECT_EQ(err.find('\x1b'), std::string::npos) << row.what << ": " << err;
+        EXPECT_EQ(err.find('\x07'), std::string::npos) << row.what << ": " << err;
+        EXPECT_NE(err.find(row.shown), std::string::npos) << row.what << ": " << err;
+    }
+    run("rm -rf '" + dir + "'");
 }

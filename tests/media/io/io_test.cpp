@@ -674,6 +674,97 @@ TEST(IoCache, ForwardFillInTheBackgroundThenServesFromFileOnly) {
     hvio_manager_free(&mgr);
 }
 
+// Two players given the same cache files: one writes, the other reads the server straight,
+// and the map afterwards describes the writer's bytes truly. A player that does not parse the
+// map leaves it as it is. Bytes are the remote file's in every case.
+TEST(IoCache, SharedCacheFilesHaveOneWriterAndKeepTheMapTrue) {
+    Server srv;
+    ASSERT_GT(srv.port(), 0);
+    const std::string& ref = data_bytes();
+    std::string url = "hvio:cache:" + srv.url(rel(data_file()));
+    CacheFiles files("shared");
+    HvIoManager* first = hvio_manager_create(nullptr);
+    HvIoManager* second = hvio_manager_create(nullptr);
+    {
+        Input a, b;
+        ASSERT_EQ(a.open(url, files.opts(1), first), 0);
+        ASSERT_EQ(b.open(url, files.opts(2), second), 0);
+        // Interleaved, each from its own position.
+        EXPECT_TRUE(read_at(a.pb(), 0, 200000) == ref.substr(0, 200000));
+        EXPECT_TRUE(read_at(b.pb(), 500000, 200000) == ref.substr(500000, 200000));
+        EXPECT_TRUE(read_at(a.pb(), 200000, 100000) == ref.substr(200000, 100000));
+        EXPECT_TRUE(read_at(b.pb(), 0, 100000) == ref.substr(0, 100000));
+        EXPECT_GE(hvio_manager_used_size(first), 300000);  // what was read, and the reader's read-ahead
+        EXPECT_EQ(hvio_manager_used_size(second), 0) << "the second player wrote into a cache in use";
+    }
+    hvio_manager_free(&second);  // saves nothing: it never had the files
+    hvio_manager_free(&first);   // saves its map
+    const std::string map = slurp(files.map);
+    EXPECT_NE(map.find("tree_index:1\n"), std::string::npos) << map;
+    EXPECT_EQ(map.find("tree_index:2\n"), std::string::npos) << map;
+
+    // A player that does not parse the map: the map stays byte for byte, and what it caches
+    // goes after the bytes the map describes.
+    {
+        HvIoManager* blind = hvio_manager_create(nullptr);
+        {
+            Input c;
+            ASSERT_EQ(c.open(url, files.opts(4, false), blind), 0);
+            EXPECT_TRUE(read_at(c.pb(), 700000, 50000) == ref.substr(700000, 50000));
+        }
+        hvio_manager_free(&blind);
+        EXPECT_EQ(slurp(files.map), map) << "a map that was not parsed was rewritten";
+    }
+
+    // The map still holds: a new player serves the first 300000 bytes from the disk.
+    HvIoManager* third = hvio_manager_create(nullptr);
+    {
+        int64_t requests = srv.stats()["requests"];
+        Input d;
+        ASSERT_EQ(d.open(url, files.opts(1), third), 0);
+        EXPECT_TRUE(read_at(d.pb(), 0, 300000) == ref.substr(0, 300000));
+        EXPECT_EQ(srv.stats()["requests"], requests) << "cached bytes were fetched again";
+    }
+    hvio_manager_free(&third);
+}
+
+// A FIFO under the map's or the data file's name is refused without waiting for a writer: the
+// input plays uncached (or with its map unused), promptly.
+TEST(IoCache, FifoCacheFilesAreRefusedWithoutBlocking) {
+    Server srv;
+    ASSERT_GT(srv.port(), 0);
+    const std::string& ref = data_bytes();
+    std::string url = "hvio:cache:" + srv.url(rel(data_file()));
+    for (const char* which : {"map", "data"}) {
+        CacheFiles files(std::string("fifo-") + which);
+        const std::string& fifo = std::string(which) == "map" ? files.map : files.data;
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0) << strerror(errno);
+        std::atomic<int> done{0};
+        std::thread opener([&] {
+            HvIoManager* mgr = hvio_manager_create(nullptr);
+            {
+                Input in;
+                EXPECT_EQ(in.open(url, files.opts(1), mgr), 0) << which;
+                EXPECT_TRUE(read_at(in.pb(), 0, 100000) == ref.substr(0, 100000)) << which;
+            }
+            hvio_manager_free(&mgr);
+            done = 1;
+        });
+        bool prompt = wait_until([&] { return done.load() == 1; }, 20);
+        EXPECT_TRUE(prompt) << "the open waited on the FIFO under the " << which << " name";
+        if (!prompt) {
+            // Lets a blocked open go on, so that the thread can be joined.
+            int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+        }
+        opener.join();
+        struct stat st;
+        ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO under the " << which << " name was replaced";
+        unlink(fifo.c_str());
+    }
+}
+
 // ---------------------------------------------------------------- through the player
 
 TEST(IoPlayer, AsyncPlaybackFeedsStatisticsAndHooks) {
