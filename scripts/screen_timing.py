@@ -170,9 +170,16 @@ def locate(timeout, cmd):
 
 def first(x, y, timeout, cmd):
     grab = Grabber(x, y, 100)
-    # The grabber runs before the player starts.
-    if grab.frame() is None:
-        return "first_ms=n/a cpu_ms=n/a"
+    # The grabber runs before the player starts, and the patch is clear of any earlier
+    # player's window (the X server closes it only after that process has gone).
+    clear = 0
+    end = time.monotonic() + 20
+    while clear < 3:
+        f = grab.frame()
+        if f is None or time.monotonic() > end:
+            grab.stop()
+            return "first_ms=n/a cpu_ms=n/a"
+        clear = 0 if noisy(f) else clear + 1
     t0 = time.monotonic()
     proc = start(cmd)
     try:
