@@ -155,19 +155,22 @@ TEST_F(ImageLoaderTest, LocalPicturesMatchFfmpegDecode) {
 // JPEG files take their own decoding path into RGBA; the pixels are those of Qt's decoder,
 // byte for byte (both decode with libjpeg's default method and upsampling).
 TEST_F(ImageLoaderTest, JpegPixelsEqualQtsDecode) {
-    for (const char* name : {"colour.jpg", "grey.jpg", "odd.jpg"}) {
+    // Odd sides: the chroma upsampling at the right and bottom edges.
+    const QString odd = cache->path() + "/odd.jpg";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=101x51", "-frames:v", "1", "-q:v", "3", odd}));
+    for (const QString& name : {fixture("colour.jpg"), fixture("grey.jpg"), odd}) {
         LoadResult r;
-        load(fixture(name).toStdString(), &r);
-        ASSERT_EQ(r.states.size(), 2u) << name;
-        ASSERT_EQ(r.states[1], ImageLoaderState_LOADED) << name;
-        const QImage ref = QImage(fixture(name)).convertToFormat(QImage::Format_RGBA8888);
-        ASSERT_EQ(r.width, ref.width()) << name;
-        ASSERT_EQ(r.height, ref.height()) << name;
+        load(name.toStdString(), &r);
+        ASSERT_EQ(r.states.size(), 2u) << name.toStdString();
+        ASSERT_EQ(r.states[1], ImageLoaderState_LOADED) << name.toStdString();
+        const QImage ref = QImage(name).convertToFormat(QImage::Format_RGBA8888);
+        ASSERT_EQ(r.width, ref.width()) << name.toStdString();
+        ASSERT_EQ(r.height, ref.height()) << name.toStdString();
         size_t differing = 0;
         for (int y = 0; y < ref.height(); ++y)
             differing += std::memcmp(r.pixels.data() + size_t(y) * ref.width() * 4, ref.constScanLine(y),
                                      size_t(ref.width()) * 4) != 0;
-        EXPECT_EQ(differing, 0u) << name << ": rows that differ";
+        EXPECT_EQ(differing, 0u) << name.toStdString() << ": rows that differ";
     }
 }
 
@@ -513,7 +516,6 @@ bool makeFixtures(const QString& d) {
               ffmpeg({"-f", "lavfi", "-i", src, "-frames:v", "1", "-pix_fmt", "gray", d + "/grey.jpg"}) &&
               ffmpeg({"-f", "lavfi", "-i", src, "-frames:v", "1", "-pix_fmt", "pal8", d + "/palette.png"}) &&
               ffmpeg({"-f", "lavfi", "-i", src, "-frames:v", "1", d + "/colour.png"}) &&
-              ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=101x51", "-frames:v", "1", "-q:v", "3", d + "/odd.jpg"}) &&
               ffmpeg({"-f", "lavfi", "-i", "color=c=0xFF0000:size=64x32", "-frames:v", "1", d + "/red.png"}) &&
               ffmpeg({"-f", "lavfi", "-i", "color=c=0x808080:size=64x32", "-frames:v", "1", "-pix_fmt", "gray",
                       d + "/grey.png"});
