@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -148,6 +149,28 @@ TEST_F(ImageLoaderTest, LocalPicturesMatchFfmpegDecode) {
         double diff = 0;
         for (size_t i = 0; i < r.pixels.size(); ++i) diff += std::abs(int(r.pixels[i]) - int(uint8_t(ref[int(i)])));
         EXPECT_LE(diff / r.pixels.size(), c.tolerance) << c.file;
+    }
+}
+
+// JPEG files take their own decoding path into RGBA; the pixels are those of Qt's decoder,
+// byte for byte (both decode with libjpeg's default method and upsampling).
+TEST_F(ImageLoaderTest, JpegPixelsEqualQtsDecode) {
+    // Odd sides: the chroma upsampling at the right and bottom edges.
+    const QString odd = cache->path() + "/odd.jpg";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=101x51", "-frames:v", "1", "-q:v", "3", odd}));
+    for (const QString& name : {fixture("colour.jpg"), fixture("grey.jpg"), odd}) {
+        LoadResult r;
+        load(name.toStdString(), &r);
+        ASSERT_EQ(r.states.size(), 2u) << name.toStdString();
+        ASSERT_EQ(r.states[1], ImageLoaderState_LOADED) << name.toStdString();
+        const QImage ref = QImage(name).convertToFormat(QImage::Format_RGBA8888);
+        ASSERT_EQ(r.width, ref.width()) << name.toStdString();
+        ASSERT_EQ(r.height, ref.height()) << name.toStdString();
+        size_t differing = 0;
+        for (int y = 0; y < ref.height(); ++y)
+            differing += std::memcmp(r.pixels.data() + size_t(y) * ref.width() * 4, ref.constScanLine(y),
+                                     size_t(ref.width()) * 4) != 0;
+        EXPECT_EQ(differing, 0u) << name.toStdString() << ": rows that differ";
     }
 }
 

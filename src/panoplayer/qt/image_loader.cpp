@@ -1,4 +1,5 @@
 #include "panoplayer/qt/image_loader.h"
+#include "panoplayer/qt/jpeg_decoder.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -298,6 +299,11 @@ bool ImageLoader::getBytes(const char* url, ImageInfo* info, const std::atomic<b
         if (!QFileInfo(path).isFile()) {
             std::printf("ImageLoader: no such file: %s\n", url);
             return false;
+        }
+        switch (jpegDecoder_decodeRgba(url, g_maxTextureSize.load(), kMaxDecodedPixels, info)) {
+        case JpegDecodeResult::Decoded: return true;
+        case JpegDecodeResult::OutOfMemory: std::printf("ImageLoader: out of memory for %s\n", url); return false;
+        case JpegDecodeResult::NotHandled: break;
         }
         QImageReader reader(path);
         std::string why;

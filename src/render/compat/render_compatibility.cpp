@@ -188,16 +188,14 @@ bool renderCompatibility_initUploadTextures(RenderCompatibility* compat) {
         std::memset(&up, 0, sizeof up);
         up.planeCount = L.planes;
         glGenTextures(L.planes, up.textures);
+        // The storage comes with the first picture: an empty texture specified here would be
+        // cleared by the driver (a full-size memset in software GL) only to be overwritten.
         for (int k = 0; k < L.planes; ++k) {
-            up.widths[k] = L.texW[k];
-            up.heights[k] = L.texH[k];
             up.internalFormats[k] = L.internal[k];
             up.formats[k] = L.fmt[k];
             up.types[k] = GL_UNSIGNED_BYTE;
             glBindTexture(GL_TEXTURE_2D, up.textures[k]);
             setTextureParameters(L.nearest ? GL_NEAREST : GL_LINEAR);
-            glTexImage2D(GL_TEXTURE_2D, 0, L.internal[k], L.texW[k], L.texH[k], 0, L.fmt[k],
-                         GL_UNSIGNED_BYTE, nullptr);
         }
         up.flag = 1;
         compat->transforms[j][0] = L.xscale;

@@ -29,7 +29,7 @@ typedef struct RcConfiguration {
 typedef struct RcUpload {
     int32_t flag;  // 1 once the textures exist
     GLuint textures[3];
-    int32_t widths[3], heights[3];  // texture sizes of the last upload
+    int32_t widths[3], heights[3];  // texture sizes of the last upload (0: none yet)
     GLint internalFormats[3];
     GLenum formats[3], types[3];
     int32_t planeCount;
