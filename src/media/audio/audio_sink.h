@@ -14,6 +14,7 @@ typedef struct HvAudioSinkParams {
     int buffer_bytes;  // size of one write
     const char *wav_path;  // wav sink: capture file (a ".log" of buffer times goes next to it)
     const char *stream_name;
+    int continue_file;  // wav sink: the same output opens again (a sound track switch): append
 } HvAudioSinkParams;
 
 struct HvAudioSink {

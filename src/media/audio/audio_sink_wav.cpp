@@ -2,8 +2,8 @@
 // would hear in a WAV file, and a log of when each buffer was heard ("<path>.log"), so that
 // tests can measure what a listener would have received and when. Samples the virtual device
 // still holds are kept back: a flush drops them from the file as a device drops them unheard;
-// closing writes them (the device plays out). A device opened again in the same run continues
-// the file.
+// closing writes them (the device plays out). The same output opened again (a sound track
+// switch closes and opens it) continues its file.
 #include "media/audio/audio_sink.h"
 #include "media/audio/audio_sink_internal.h"
 
@@ -12,10 +12,6 @@
 extern "C" {
 #include <libavutil/log.h>
 }
-
-#include <mutex>
-#include <set>
-#include <string>
 
 #include <errno.h>
 #include <stdio.h>
@@ -94,32 +90,24 @@ static void wav_take(WavSink *w, int all)
     free(heard);
 }
 
-// Files this process has written, by name: a device opened again in the same run (a sound
-// track switch closes and opens it) continues its file instead of starting it over.
-static std::mutex g_written_mutex;
-static std::set<std::string> g_written;
-
-// 1 when path is one of this run's captures with the same format: w->wav is open at its end.
+// Opens the capture file again at its end when it holds this format: w->wav, or 0.
 static int wav_continue(WavSink *w, const char *path)
 {
-    std::lock_guard<std::mutex> lock(g_written_mutex);
-    if (!g_written.insert(path).second) {
-        FILE *f = fopen(path, "r+b");
-        uint8_t h[44];
-        if (f && fread(h, 1, sizeof(h), f) == sizeof(h) && !memcmp(h, "RIFF", 4) && !memcmp(h + 36, "data", 4) &&
-            h[22] == (uint8_t)w->channels &&
-            (uint32_t)(h[24] | h[25] << 8 | h[26] << 16 | (uint32_t)h[27] << 24) == (uint32_t)w->sample_rate &&
-            fseek(f, 0, SEEK_END) == 0) {
-            long end = ftell(f);
-            if (end >= 44) {
-                w->wav = f;
-                w->data_bytes = (uint64_t)(end - 44);
-                return 1;
-            }
+    FILE *f = fopen(path, "r+b");
+    uint8_t h[44];
+    if (f && fread(h, 1, sizeof(h), f) == sizeof(h) && !memcmp(h, "RIFF", 4) && !memcmp(h + 36, "data", 4) &&
+        h[22] == (uint8_t)w->channels &&
+        (uint32_t)(h[24] | h[25] << 8 | h[26] << 16 | (uint32_t)h[27] << 24) == (uint32_t)w->sample_rate &&
+        fseek(f, 0, SEEK_END) == 0) {
+        long end = ftell(f);
+        if (end >= 44) {
+            w->wav = f;
+            w->data_bytes = (uint64_t)(end - 44);
+            return 1;
         }
-        if (f)
-            fclose(f);
     }
+    if (f)
+        fclose(f);
     return 0;
 }
 
@@ -211,7 +199,7 @@ HvAudioSink *hv_audio_sink_wav_open(const HvAudioSinkParams *params)
         return NULL;
     }
     hv_null_clock_set_capture(w->clock, 1);
-    int continued = wav_continue(w, path);
+    int continued = params->continue_file && wav_continue(w, path);
     if (!continued)
         w->wav = fopen(path, "wb");
     if (!w->wav) {

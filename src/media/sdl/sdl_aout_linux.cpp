@@ -32,6 +32,7 @@ struct SDL_Aout_Opaque {
     char requested_sink[AOUT_NAME_MAX];  // "" = the default rule
     char requested_wav[AOUT_PATH_MAX];
     char opened_sink[AOUT_NAME_MAX];
+    char captured_wav[AOUT_PATH_MAX];  // the capture file this output wrote last ("" none)
 
     int opened;
     int paused;
@@ -279,6 +280,7 @@ static int aout_open_audio(SDL_Aout *aout, const SDL_AudioSpec *desired, SDL_Aud
     params.buffer_bytes = (int)spec.size;
     params.wav_path = wav_path;
     params.stream_name = "HalvionPlayer playback";
+    params.continue_file = !strcmp(sink_name, "wav") && wav_path[0] && !strcmp(opaque->captured_wav, wav_path);
 
     HvAudioSink *sink = hv_audio_sink_open(sink_name, &params);
     Uint8 *buffer = (Uint8 *)malloc(spec.size);
@@ -304,6 +306,7 @@ static int aout_open_audio(SDL_Aout *aout, const SDL_AudioSpec *desired, SDL_Aud
     opaque->flush_request = 0;
     opaque->opened = 1;
     snprintf(opaque->opened_sink, sizeof(opaque->opened_sink), "%s", sink->name);
+    snprintf(opaque->captured_wav, sizeof(opaque->captured_wav), "%s", strcmp(sink->name, "wav") ? "" : wav_path);
     // Under the lock: a pause may be asked for on another thread at any moment.
     if (opaque->paused)
         sink->set_paused(sink, 1);
