@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "export_test_util.h"
 
@@ -73,6 +75,65 @@ TEST(ExportCli, ConvertedFlatMovieKeepsTimingAt25Fps) {
     EXPECT_NEAR(ba, bb, 4);
 }
 
+// Colours as the player shows them: a colour card made into an unmarked BT.601 movie (read
+// as BT.601 by the player, like every unmarked picture below HD size) and a BT.709-tagged one
+// come out of a flat export with tags that, when honoured, give back the card's RGB.
+TEST(ExportCli, ColoursSurviveAsTheOutputTagsSay) {
+    ext::TempDir tmp;
+    const std::string card = tmp / "card.png";
+    ASSERT_EQ(ext::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=640x320 -frames:v 1 " + card), 0);
+    // Mean R, G, B of 16 x 8 cells of the first picture, read with the given matrix and range.
+    auto cells = [](const std::string& file, const std::string& read) {
+        std::string text;
+        ext::run("ffmpeg -nostdin -v error -i " + file + " -frames:v 1 -vf '" + read +
+                     "format=rgb24,scale=16:8:flags=area' -f rawvideo - | od -An -tu1 -v",
+                 &text);
+        std::vector<int> v;
+        for (const char* p = text.c_str(); *p;) {
+            char* end = nullptr;
+            const long x = std::strtol(p, &end, 10);
+            if (end == p) break;
+            v.push_back(static_cast<int>(x));
+            p = end;
+        }
+        return v;
+    };
+    const std::vector<int> ref = cells(card, "");
+    ASSERT_EQ(ref.size(), 16u * 8 * 3);
+    const struct {
+        const char* name;
+        const char* matrix;  // the one the movie is made with
+        const char* tags;    // what the movie says about it
+        const char* primaries;
+    } cases[] = {
+        {"unmarked BT.601", "bt601", "", "bt709"},
+        {"tagged BT.709", "bt709", "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv",
+         "bt709"},
+        {"tagged BT.601 with its primaries", "bt601",
+         "-colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m -color_range tv", "smpte170m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = tmp / (std::string(c.matrix) + ".mp4"), out = tmp / "out.mp4";
+        ASSERT_EQ(ext::run("ffmpeg -nostdin -v error -y -loop 1 -i " + card + " -t 0.6 -r 5 -vf scale=out_color_matrix=" +
+                           c.matrix + ":out_range=tv,format=yuv420p -c:v libx264 -preset veryfast -crf 4 " + c.tags +
+                           " " + in),
+                  0);
+        std::string log;
+        ASSERT_EQ(ext::run(exportCmd("-y -k flat " + in + " " + out), &log), 0) << log;
+        const std::string space = ext::probe(out, "v", "color_space"), range = ext::probe(out, "v", "color_range");
+        EXPECT_EQ(space, "bt709");
+        EXPECT_EQ(range, "tv");
+        EXPECT_EQ(ext::probe(out, "v", "color_primaries"), c.primaries);
+        EXPECT_EQ(ext::probe(out, "v", "color_transfer"), c.primaries);
+        const std::vector<int> got = cells(out, "scale=in_color_matrix=" + space + ":in_range=" + range + ",");
+        ASSERT_EQ(got.size(), ref.size());
+        double sum = 0;
+        for (size_t i = 0; i < ref.size(); ++i) sum += std::abs(got[i] - ref[i]);
+        EXPECT_LT(sum / ref.size(), 2.0) << "mean difference from the card, grey levels";
+    }
+}
+
 TEST(ExportCli, SoundMp4CannotCarryBecomesAac) {
     ext::TempDir tmp;
     const std::string in = ext::fixture("pcm.mov"), out = tmp / "pcm_360.mp4";
@@ -111,6 +172,7 @@ TEST(ExportCli, RefusalsLeaveFilesAlone) {
         const char* name;
         std::string args;
         int code;
+        const char* says = nullptr;  // part of the reason printed
     } cases[] = {
         {"output is the input", cal + "-y " + in + " " + in, 1},
         {"output is the input by another name", cal + "-y " + in + " " + tmp.path + "/../" +
@@ -121,12 +183,23 @@ TEST(ExportCli, RefusalsLeaveFilesAlone) {
         {"odd size", cal + "-s 641x320 " + in + " " + tmp / "x.mp4", 2},
         {"bit rate out of range", cal + "-b 0 " + in + " " + tmp / "x.mp4", 2},
         {"no calibration for a fisheye kind", " -k twin " + in + " " + tmp / "x.mp4", 1},
+        // Calibrations that parse as numbers but describe no usable lens.
+        {"calibration naming no lens", " -c hello " + in + " " + tmp / "x.mp4", 1, "not a lens calibration"},
+        {"zero lens radius", " -c 2_0_160_160_180_0_0_160_480_160_0_0_0_640_320_0_0_200_200 " + in + " " + tmp / "x.mp4",
+         1, "radius"},
+        {"field of view of 1e-30", " -c 5_160_160_160_320_320_1e-30_0_0_0 " + in + " " + tmp / "x.mp4", 1,
+         "field of view"},
+        {"coefficient of 3e38", " -c 5_160_160_160_320_320_200_3e38_0_0 " + in + " " + tmp / "x.mp4", 1,
+         "coefficient"},
+        {"1x1 calibration image", " -c 5_160_160_160_1_1_200_0_0_0 " + in + " " + tmp / "x.mp4", 1,
+         "calibration image"},
     };
     const std::string before = ext::probe(in, "v", "nb_frames");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string log;
         EXPECT_EQ(ext::run(exportCmd(c.args), &log), c.code) << log;
+        if (c.says) EXPECT_NE(log.find(c.says), std::string::npos) << log;
         EXPECT_FALSE(ext::exists(tmp / "x.mp4"));
     }
     EXPECT_EQ(ext::probe(in, "v", "nb_frames"), before);
