@@ -52,8 +52,10 @@ bool pictureSource_read(const std::string& path, QImage& rgb, std::string* err, 
         return false;
     }
     const QSize want = decodeSize(full, needW, needH);
-    // A reader that cannot decode scaled decodes the whole picture first.
-    const bool scaledDecode = reader.supportsOption(QImageIOHandler::ScaledSize);
+    // Only the JPEG reader decodes at a reduced size (libjpeg's DCT scaling); the others that
+    // take a scaled size decode the whole picture first and scale it afterwards.
+    const QByteArray format = reader.format().toLower();
+    const bool scaledDecode = format == "jpeg" || format == "jpg";
     const QSize decoded = scaledDecode ? want : full;
     if (static_cast<long long>(decoded.width()) * decoded.height() > kPictureMaxPixels) {
         e = "the picture " + path + " is " + std::to_string(full.width()) + " x " + std::to_string(full.height()) +

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,63 @@ TEST(ExportCli, RefusalsLeaveFilesAlone) {
     EXPECT_EQ(ext::run(kCli + " export --help", &help), 0);
     for (const char* word : {"--kind", "--calibration", "--size", "--bitrate", "--overwrite"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
+// Decompression bombs: sizes are read from the header before anything is decoded, and a
+// picture is decoded no larger than the output needs. Peak memory (KiB) comes from
+// /usr/bin/time; a 16000 x 8000 picture decoded whole would take over 800 MB.
+TEST(ExportCli, HugePicturesCostOnlyWhatTheOutputNeeds) {
+    ext::TempDir tmp;
+    // A PNG header claiming 30000 x 15000 followed by a scrap of data.
+    {
+        auto crc = [](const std::string& d) {
+            uint32_t c = 0xFFFFFFFFu;
+            for (unsigned char b : d) {
+                c ^= b;
+                for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+            }
+            return c ^ 0xFFFFFFFFu;
+        };
+        auto be32 = [](uint32_t v) {
+            return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        };
+        auto chunk = [&](const std::string& type, const std::string& data) {
+            return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc(type + data));
+        };
+        const std::string ihdr = be32(30000) + be32(15000) + std::string{8, 2, 0, 0, 0};
+        std::ofstream(tmp / "bomb.png", std::ios::binary)
+            << std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", std::string(64, '\0'));
+    }
+    ASSERT_EQ(ext::run("ffmpeg -nostdin -v error -y -f lavfi -i color=gray:s=16000x8000 -frames:v 1 -q:v 8 " +
+                       tmp / "big.jpg"),
+              0);
+    ASSERT_EQ(ext::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=4096x2048:r=5:d=0.6 -c:v mjpeg -q:v 8 " +
+                       tmp / "wide.mov"),
+              0);
+    const struct {
+        const char* name;
+        std::string args;
+        int code;
+        const char* says;
+        long maxKiB;  // 0: not checked
+    } cases[] = {
+        {"30000 x 15000 picture", "-k flat " + tmp / "bomb.png" + " " + tmp / "bomb_360.jpg", 1, "30000 x 15000", 200000},
+        {"16000 x 8000 JPEG to 512 x 256", "-k flat -s 512x256 " + tmp / "big.jpg" + " " + tmp / "big_360.jpg", 0, nullptr,
+         300000},
+        {"MJPEG movie decoded at 1/8", "-k flat -s 512x256 " + tmp / "wide.mov" + " " + tmp / "wide_360.mp4", 0, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log;
+        EXPECT_EQ(ext::run("/usr/bin/time -f 'peak %M' " + kCli + " export -q " + c.args + " 2>&1", &log), c.code) << log;
+        if (c.says) EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        const size_t at = log.rfind("peak ");
+        ASSERT_NE(at, std::string::npos) << log;
+        if (c.maxKiB) EXPECT_LT(std::atol(log.c_str() + at + 5), c.maxKiB) << log;
+    }
+    EXPECT_FALSE(ext::exists(tmp / "bomb_360.jpg"));
+    EXPECT_EQ(ext::probe(tmp / "big_360.jpg", "v", "width"), "512");
+    EXPECT_EQ(ext::probe(tmp / "wide_360.mp4", "v", "width"), "512");
 }
 
 TEST(ExportCli, CtrlCStopsCleanlyAndLeavesNoOutput) {
