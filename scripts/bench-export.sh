@@ -33,7 +33,8 @@ measure() {  # name, command...
     rm -f "$dir"/out-*.mp4
     local t
     # Elapsed, user and system seconds and the peak resident memory (KiB) of the command.
-    t=$( { /usr/bin/time -f "%e %U %S %M" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    /usr/bin/time -o "$dir/.time" -f "%e %U %S %M" "$@" >/dev/null 2>&1 || true
+    t=$(tail -1 "$dir/.time")
     local wall cpu mem
     wall=$(echo "$t" | awk '{print $1}')
     cpu=$(echo "$t" | awk '{printf "%.2f", $2 + $3}')
@@ -57,5 +58,15 @@ awk -v f="$floor" -v v="$v360" -v h="$ours" 'BEGIN{
 
 # A picture that claims a huge size: refused from its header, in no time and little memory.
 bomb="$dir/bomb-30000x15000.png"
-[ -f "$bomb" ] || ffmpeg -nostdin -v error -y -f lavfi -i "color=black:s=30000x15000" -frames:v 1 "$bomb"
-measure "picture 30000x15000 (refused)" "$halvion" export -q -y -k flat "$bomb" "$dir/out-bomb.jpg" || true
+[ -f "$bomb" ] || python3 - "$bomb" <<'PY'
+import struct, sys, zlib
+def chunk(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d))
+# 15000 black rows of 30000 RGB pixels, compressed as a stream: about 1.3 MB.
+z = zlib.compressobj(9)
+row = bytes(1 + 30000 * 3)
+data = b''.join(z.compress(row) for _ in range(15000)) + z.flush()
+with open(sys.argv[1], 'wb') as f:
+    f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 30000, 15000, 8, 2, 0, 0, 0)) +
+            chunk(b'IDAT', data) + chunk(b'IEND', b''))
+PY
+measure "picture 30000x15000 (refused)" "$halvion" export -q -y -k flat "$bomb" "$dir/out-bomb.jpg"

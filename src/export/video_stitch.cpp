@@ -13,6 +13,7 @@
 #include "export/picture_io.h"
 #include "export/pipe_queue.h"
 #include "export/source_reader.h"
+#include "render/model/calibration.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -221,11 +222,14 @@ static void runMovie(Re_VideoStitch* job) {
     } else if (!outputSize(config, info->width, &outW, &outH)) {
         code = STITCH_ERROR_ARGUMENT;
         message = "the output size must be even, 2 x 2 to 16384 x 16384";
-    } else {
-        int rc = 0;
-        remap = lensRemap_create(config.deivceid, config.offset.c_str(), info->width & ~1, info->height & ~1,
-                                 outW, outH, &rc, &message);
-        if (!remap) code = STITCH_ERROR_ARGUMENT;
+    } else if (config.deivceid != STITCH_SOURCE_FLAT) {
+        // The calibration is checked before the encoder opens, the (costly) table built after.
+        char why[200] = "";
+        if (calibration_parseExplained(config.offset.c_str(), config.deivceid == STITCH_SOURCE_TWIN ? 2 : 1, nullptr,
+                                       why, sizeof why) != CALIBRATION_OK) {
+            code = STITCH_ERROR_ARGUMENT;
+            message = std::string("unusable lens calibration: ") + why;
+        }
     }
     if (code == 0 && job->abort) code = STITCH_ERROR_STOPPED;
     if (code == 0) {
@@ -244,6 +248,12 @@ static void runMovie(Re_VideoStitch* job) {
         p.audioTimeBase = info->audioTimeBase;
         writer = movieWriter_create(p, &message);
         if (!writer) code = STITCH_ERROR_WRITE;
+    }
+    if (code == 0) {
+        int rc = 0;
+        remap = lensRemap_create(config.deivceid, config.offset.c_str(), info->width & ~1, info->height & ~1,
+                                 outW, outH, &rc, &message);
+        if (!remap) code = STITCH_ERROR_ARGUMENT;
     }
     if (code == 0) {
         PipeQueue<Item> decoded(kQueueDepth), remapped(kQueueDepth);
