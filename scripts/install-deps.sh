@@ -7,7 +7,8 @@ PKGS=(
   build-essential cmake pkg-config git ccache
   qtbase5-dev qtbase5-dev-tools libqt5opengl5-dev libqt5svg5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libjpeg62-turbo-dev
-  libglew-dev libopencv-dev
+  libglew-dev
+  libopencv-dev  # the tests' picture comparisons only; the program does not link it
   libgl1-mesa-dri libegl1 libegl-dev libgl-dev libgles-dev mesa-utils
   libpulse-dev pulseaudio pulseaudio-utils
   libva-dev
@@ -18,7 +19,7 @@ PKGS=(
   hyperfine python3
   nginx-light libnginx-mod-rtmp python3-gi gir1.2-gst-rtsp-server-1.0 gir1.2-gst-plugins-base-1.0
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  opencv-doc
+  opencv-doc  # real camera photos as seeds of the Exif fuzzer and benchmark
   fonts-dejavu-core
 )
 

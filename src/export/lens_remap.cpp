@@ -281,10 +281,20 @@ const char* lensRemap_errorString(int code) {
 }
 
 LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int srcH, int outW, int outH,
-                            int* error) {
+                            int* error, std::string* reason) {
     int dummy;
     int& err = error ? *error : dummy;
     err = REMAP_OK;
+    std::string noReason;
+    std::string& why = reason ? *reason : noReason;
+    why.clear();
+    struct Explain {
+        int& err;
+        std::string& why;
+        ~Explain() {
+            if (err != REMAP_OK && why.empty()) why = lensRemap_errorString(err);
+        }
+    } explain{err, why};
     if (kind != STITCH_SOURCE_TWIN && kind != STITCH_SOURCE_SINGLE && kind != STITCH_SOURCE_FLAT) {
         err = REMAP_ERR_KIND;
         return nullptr;
@@ -301,24 +311,21 @@ LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int src
     }
     remap->kind = kind;
     CalibrationInfo& cal = remap->calibration;
-    if (kind == STITCH_SOURCE_TWIN) {
-        if (calibration_parseTwin(calibration, &cal) != CALIBRATION_OK || cal.degree <= 0) {
+    if (kind != STITCH_SOURCE_FLAT) {
+        char text[200] = "";
+        if (calibration_parseExplained(calibration, kind == STITCH_SOURCE_TWIN ? 2 : 1, &cal, text, sizeof text) !=
+            CALIBRATION_OK) {
             err = REMAP_ERR_CALIBRATION;
-            return nullptr;
-        }
-        // The export turns both lenses half a turn, so lens B faces the middle of the picture.
-        for (int l = 0; l < 2; ++l) {
-            float& yaw = cal.lens[l].yaw;
-            yaw = yaw < 0 ? yaw + 180 : yaw - 180;
-        }
-    } else if (kind == STITCH_SOURCE_SINGLE) {
-        if (calibration_parseSingle(calibration, &cal) != CALIBRATION_OK || cal.degree <= 0) {
-            err = REMAP_ERR_CALIBRATION;
+            why = std::string("unusable lens calibration: ") + text;
             return nullptr;
         }
     }
+
     Geometry g{kind, srcW, srcH, outW, outH, &cal, {}, false, 0, 0};
     if (kind == STITCH_SOURCE_TWIN) {
+        // The lenses keep the yaws the player gives them, so the picture's middle is the
+        // direction the player first shows and the picture is the player's flat view. The
+        // lens that faces the middle (yaw near 0) takes it.
         auto facing = [](float yaw) {
             float f = 180 + yaw + 90;
             if (f > 360) f -= 360;

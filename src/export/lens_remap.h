@@ -6,6 +6,7 @@
 // export shows what the player shows. Applying the table needs no floating point and works on
 // each 8-bit plane of a YUV picture, or on a packed BGR picture, without colour conversion.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "render/model/calibration.h"
@@ -27,7 +28,7 @@ struct RemapTable {
 
 struct LensRemap {
     int kind = 0;                       // STITCH_SOURCE_*
-    CalibrationInfo calibration{};      // as the export uses it (twin yaws turned half a turn)
+    CalibrationInfo calibration{};      // as parsed
     int srcW = 0, srcH = 0, outW = 0, outH = 0;
     RemapTable luma;                    // full-size planes (and packed pictures)
     RemapTable chroma;                  // 4:2:0 chroma planes
@@ -36,7 +37,7 @@ struct LensRemap {
     int nodeStep = 0, nodeCols = 0, nodeRows = 0;
     std::vector<float> nodes[2];
     // Blend and coverage rules of the tables.
-    bool swap = false;        // twin: lens A takes the middle of the picture
+    bool swap = false;        // twin: lens A takes the middle of the picture (B does in the player)
     float maskHalf = 0;       // twin: half the seam's cross-fade at the equator, degrees
     float lensHalfDeg = 0;    // single: the lens sees this far from the zenith, degrees
 };
@@ -50,9 +51,10 @@ enum {
 };
 
 // Builds the tables. `calibration` is ignored for flat sources. srcW/srcH and outW/outH must
-// be even. Null on failure with the reason in *error (may be null).
+// be even. Null on failure with the code in *error and a line for the user in *reason (both
+// may be null).
 LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int srcH, int outW, int outH,
-                            int* error);
+                            int* error, std::string* reason = nullptr);
 void lensRemap_delete(LensRemap* remap);
 const char* lensRemap_errorString(int code);
 

@@ -200,8 +200,14 @@ MovieWriter* movieWriter_create(const MovieWriterParams& p, std::string* err) {
     c->time_base = p.timeBase.num > 0 && p.timeBase.den > 0 ? p.timeBase : AVRational{1, 30};
     c->framerate = p.frameRate;
     c->bit_rate = p.bitRate > 0 ? p.bitRate : 20000000;
-    c->color_primaries = AVCOL_PRI_BT709;
-    c->color_trc = AVCOL_TRC_BT709;
+    c->color_primaries = p.colorPrimaries != AVCOL_PRI_UNSPECIFIED && p.colorPrimaries != AVCOL_PRI_RESERVED0 &&
+                                 p.colorPrimaries != AVCOL_PRI_RESERVED
+                             ? p.colorPrimaries
+                             : AVCOL_PRI_BT709;
+    c->color_trc = p.colorTrc != AVCOL_TRC_UNSPECIFIED && p.colorTrc != AVCOL_TRC_RESERVED0 &&
+                           p.colorTrc != AVCOL_TRC_RESERVED
+                       ? p.colorTrc
+                       : AVCOL_TRC_BT709;
     c->colorspace = AVCOL_SPC_BT709;
     c->color_range = AVCOL_RANGE_MPEG;
     c->thread_count = 0;
@@ -281,8 +287,8 @@ int movieWriter_writeVideo(MovieWriter* w, AVFrame* frame, std::string* err) {
     }
     w->lastPts = frame->pts;
     frame->pict_type = AV_PICTURE_TYPE_NONE;
-    frame->color_primaries = AVCOL_PRI_BT709;
-    frame->color_trc = AVCOL_TRC_BT709;
+    frame->color_primaries = w->venc->color_primaries;
+    frame->color_trc = w->venc->color_trc;
     frame->colorspace = AVCOL_SPC_BT709;
     frame->color_range = AVCOL_RANGE_MPEG;
     int rc = avcodec_send_frame(w->venc, frame);

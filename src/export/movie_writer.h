@@ -1,6 +1,7 @@
 #pragma once
-// Writer stage of a movie export: H.264 (libx264) in MP4, planar 4:2:0 tagged BT.709 limited
-// range, at the bit rate asked for, with the source's sound copied (or re-encoded to AAC when
+// Writer stage of a movie export: H.264 (libx264) in MP4, planar 4:2:0 tagged BT.709 matrix and
+// limited range (primaries and transfer as the source names them, BT.709 when it names none),
+// at the bit rate asked for, with the source's sound copied (or re-encoded to AAC when
 // MP4 cannot carry it). The file is written as an unnamed file in the target's folder, marked
 // as spherical video in place (the media is never copied) and given its name only when it is
 // complete, so a failed or stopped export leaves nothing under the output name.
@@ -19,6 +20,8 @@ struct MovieWriterParams {
     AVRational timeBase{1, 30};   // of the frames handed in
     AVRational frameRate{30, 1};
     int64_t bitRate = 20000000;   // bit/s
+    AVColorPrimaries colorPrimaries = AVCOL_PRI_UNSPECIFIED;  // of the source; unspecified: BT.709
+    AVColorTransferCharacteristic colorTrc = AVCOL_TRC_UNSPECIFIED;
     const AVCodecParameters* audio = nullptr;  // null: no sound
     AVRational audioTimeBase{1, 48000};        // of the packets handed in
     bool replace = true;                       // false: never replace a file under `path`

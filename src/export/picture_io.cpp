@@ -1,21 +1,77 @@
 #include "export/picture_io.h"
 
+#include <QBuffer>
+#include <QImageReader>
+#include <QImageWriter>
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include "base/atomic_file.h"
 
-bool pictureSource_read(const std::string& path, cv::Mat& bgr, std::string* err) {
-    try {
-        bgr = cv::imread(path, cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION);
-    } catch (const cv::Exception& ex) {
-        bgr.release();
+namespace {
+
+// Sizes a reader is set up to decode: the picture's own, or the smallest of its shape that is
+// at least needW x needH.
+QSize decodeSize(QSize full, int needW, int needH) {
+    if (needW <= 0 || needH <= 0 || (full.width() <= needW && full.height() <= needH)) return full;
+    const double k = std::max(static_cast<double>(needW) / full.width(), static_cast<double>(needH) / full.height());
+    if (k >= 1) return full;
+    return QSize(std::max(2, static_cast<int>(std::ceil(full.width() * k))),
+                 std::max(2, static_cast<int>(std::ceil(full.height() * k))));
+}
+
+}  // namespace
+
+bool pictureSource_size(const std::string& path, int* width, int* height, std::string* err) {
+    QImageReader reader(QString::fromStdString(path));
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() < 1 || size.height() < 1) {
+        if (err) *err = "cannot read the picture " + path + ": " + reader.errorString().toStdString();
+        return false;
     }
-    if (bgr.empty() || bgr.type() != CV_8UC3) {
-        if (err) *err = "cannot read the picture " + path;
+    if (width) *width = size.width();
+    if (height) *height = size.height();
+    return true;
+}
+
+bool pictureSource_read(const std::string& path, QImage& rgb, std::string* err, int needW, int needH) {
+    std::string dummy;
+    std::string& e = err ? *err : dummy;
+    rgb = QImage();
+    QImageReader reader(QString::fromStdString(path));
+    reader.setDecideFormatFromContent(true);
+    reader.setAutoTransform(false);
+    const QSize full = reader.size();  // the header only
+    if (!full.isValid() || full.width() < 1 || full.height() < 1) {
+        e = "cannot read the picture " + path + ": " + reader.errorString().toStdString();
+        return false;
+    }
+    const QSize want = decodeSize(full, needW, needH);
+    // Only the JPEG reader decodes at a reduced size (libjpeg's DCT scaling); the others that
+    // take a scaled size decode the whole picture first and scale it afterwards.
+    const QByteArray format = reader.format().toLower();
+    const bool scaledDecode = format == "jpeg" || format == "jpg";
+    const QSize decoded = scaledDecode ? want : full;
+    if (static_cast<long long>(decoded.width()) * decoded.height() > kPictureMaxPixels) {
+        e = "the picture " + path + " is " + std::to_string(full.width()) + " x " + std::to_string(full.height()) +
+            " pixels; at most " + std::to_string(kPictureMaxPixels / 1000000) +
+            " million pixels can be decoded" + (scaledDecode ? "" : " (ask for a smaller output with -s for a JPEG)");
+        return false;
+    }
+    if (want != full) reader.setScaledSize(want);
+    QImage img;
+    if (!reader.read(&img) || img.isNull()) {
+        e = "cannot read the picture " + path + ": " + reader.errorString().toStdString();
+        return false;
+    }
+    rgb = img.format() == QImage::Format_RGB888 ? img : img.convertToFormat(QImage::Format_RGB888);
+    if (rgb.isNull()) {
+        e = "out of memory for the picture " + path;
         return false;
     }
     return true;
@@ -41,19 +97,21 @@ std::string pictureWriter_gpanoXmp(int width, int height) {
            "<?xpacket end=\"w\"?>";
 }
 
-bool pictureWriter_writeJpeg(const std::string& path, const cv::Mat& bgr, int quality, std::string* err, bool replace) {
+bool pictureWriter_writeJpeg(const std::string& path, const QImage& rgb, int quality, std::string* err, bool replace) {
     std::string dummy;
     std::string& e = err ? *err : dummy;
-    std::vector<uchar> jpeg;
-    try {
-        if (bgr.empty() || !cv::imencode(".jpg", bgr, jpeg, {cv::IMWRITE_JPEG_QUALITY, quality})) {
+    QByteArray encoded;
+    {
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(quality);
+        if (rgb.isNull() || !writer.write(rgb)) {
             e = "cannot encode the picture";
             return false;
         }
-    } catch (const cv::Exception&) {
-        e = "cannot encode the picture";
-        return false;
     }
+    std::vector<uint8_t> jpeg(encoded.begin(), encoded.end());
     if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
         e = "the JPEG encoder gave no JPEG";
         return false;
@@ -63,13 +121,13 @@ bool pictureWriter_writeJpeg(const std::string& path, const cv::Mat& bgr, int qu
     while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] == 0xE0)
         at += 2 + ((jpeg[at + 2] << 8) | jpeg[at + 3]);
     static const char kNs[] = "http://ns.adobe.com/xap/1.0/";
-    const std::string xmp = pictureWriter_gpanoXmp(bgr.cols, bgr.rows);
+    const std::string xmp = pictureWriter_gpanoXmp(rgb.width(), rgb.height());
     const size_t len = 2 + sizeof kNs + xmp.size();  // length field, namespace with its zero, packet
     if (len > 0xFFFF) {
         e = "XMP packet too large";
         return false;
     }
-    std::vector<uchar> seg = {0xFF, 0xE1, static_cast<uchar>(len >> 8), static_cast<uchar>(len & 0xFF)};
+    std::vector<uint8_t> seg = {0xFF, 0xE1, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len & 0xFF)};
     seg.insert(seg.end(), kNs, kNs + sizeof kNs);
     seg.insert(seg.end(), xmp.begin(), xmp.end());
     jpeg.insert(jpeg.begin() + static_cast<long>(at), seg.begin(), seg.end());

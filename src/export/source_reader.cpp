@@ -1,6 +1,9 @@
 #include "export/source_reader.h"
 
+#include "base/colour_rule.h"
+
 #include <memory>
+#include <vector>
 
 #include "base/cli_text.h"
 
@@ -24,8 +27,23 @@ int interruptCb(void* opaque) {
     return abort && abort->load() ? 1 : 0;
 }
 
-bool isBt601(AVColorSpace cs) {
-    return cs == AVCOL_SPC_BT470BG || cs == AVCOL_SPC_SMPTE170M || cs == AVCOL_SPC_FCC;
+
+// The reduced-size decoding (lowres) for a w x h picture: the largest step the decoder
+// offers that still gives at least needW x needH, then more while the picture stays beyond
+// the limit. -1 when even the largest step leaves it beyond.
+int lowresFor(const AVCodec* codec, int w, int h, int needW, int needH) {
+    const int most = codec ? codec->max_lowres : 0;
+    int k = 0;
+    if (needW > 0 && needH > 0)
+        while (k < most && (w >> (k + 1)) >= needW && (h >> (k + 1)) >= needH) ++k;
+    auto pixels = [&](int s) { return static_cast<long long>(AV_CEIL_RSHIFT(w, s)) * AV_CEIL_RSHIFT(h, s); };
+    while (k < most && pixels(k) > kSourceMaxPixels) ++k;
+    return pixels(k) > kSourceMaxPixels ? -1 : k;
+}
+
+std::string tooLarge(const char* path, int w, int h) {
+    return std::string(path) + ": pictures of " + std::to_string(w) + " x " + std::to_string(h) +
+           " are beyond what an export decodes (" + std::to_string(kSourceMaxPixels / 1000000) + " million pixels)";
 }
 
 }  // namespace
@@ -57,7 +75,8 @@ static void freeAll(SourceReader* r) {
     delete r;
 }
 
-SourceReader* sourceReader_open(const char* path, const std::atomic<bool>* abort, std::string* err) {
+SourceReader* sourceReader_open(const char* path, const std::atomic<bool>* abort, std::string* err, int needW,
+                                int needH) {
     std::string dummy;
     std::string& e = err ? *err : dummy;
     if (!path || !*path) {
@@ -82,7 +101,28 @@ SourceReader* sourceReader_open(const char* path, const std::atomic<bool>* abort
         freeAll(r);
         return nullptr;
     }
-    if ((rc = avformat_find_stream_info(r->fmt, nullptr)) < 0) {
+    // Sizes the header names are checked before the stream probe decodes anything, and the
+    // probe decodes at the reduced size the export will use.
+    std::vector<AVDictionary*> probeOptions(r->fmt->nb_streams, nullptr);
+    auto freeOptions = [&] {
+        for (AVDictionary*& d : probeOptions) av_dict_free(&d);
+    };
+    for (unsigned i = 0; i < r->fmt->nb_streams; ++i) {
+        const AVCodecParameters* par = r->fmt->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_VIDEO || par->width <= 0 || par->height <= 0) continue;
+        if (r->fmt->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+        const int k = lowresFor(avcodec_find_decoder(par->codec_id), par->width, par->height, needW, needH);
+        if (k < 0) {
+            e = tooLarge(path, par->width, par->height);
+            freeOptions();
+            freeAll(r);
+            return nullptr;
+        }
+        if (k > 0) av_dict_set_int(&probeOptions[i], "lowres", k, 0);
+    }
+    rc = avformat_find_stream_info(r->fmt, probeOptions.empty() ? nullptr : probeOptions.data());
+    freeOptions();
+    if (rc < 0) {
         e = std::string("cannot read ") + path + ": " + avErr(rc);
         freeAll(r);
         return nullptr;
@@ -103,6 +143,14 @@ SourceReader* sourceReader_open(const char* path, const std::atomic<bool>* abort
     }
     r->dec->thread_count = 0;  // frame threads: decoding keeps up with the rest of the pipeline
     r->dec->pkt_timebase = vs->time_base;
+    const int lowres = lowresFor(codec, vs->codecpar->width, vs->codecpar->height, needW, needH);
+    if (vs->codecpar->width <= 0 || vs->codecpar->height <= 0 || lowres < 0) {
+        e = vs->codecpar->width <= 0 ? std::string(path) + " names no picture size"
+                                     : tooLarge(path, vs->codecpar->width, vs->codecpar->height);
+        freeAll(r);
+        return nullptr;
+    }
+    r->dec->lowres = lowres;
     if ((rc = avcodec_open2(r->dec, codec, nullptr)) < 0) {
         e = "cannot open the video decoder: " + avErr(rc);
         freeAll(r);
@@ -112,8 +160,10 @@ SourceReader* sourceReader_open(const char* path, const std::atomic<bool>* abort
     if (r->audioIndex < 0) r->audioIndex = -1;
 
     SourceInfo& in = r->info;
-    in.width = vs->codecpar->width;
-    in.height = vs->codecpar->height;
+    in.width = AV_CEIL_RSHIFT(vs->codecpar->width, lowres);
+    in.height = AV_CEIL_RSHIFT(vs->codecpar->height, lowres);
+    in.colorPrimaries = vs->codecpar->color_primaries;
+    in.colorTrc = vs->codecpar->color_trc;
     in.timeBase = vs->time_base;
     in.frameRate = vs->avg_frame_rate.num > 0 && vs->avg_frame_rate.den > 0 ? vs->avg_frame_rate
                    : vs->r_frame_rate.num > 0 && vs->r_frame_rate.den > 0 ? vs->r_frame_rate
@@ -154,7 +204,8 @@ static AVFrame* normalise(SourceReader* r, AVFrame* in, std::string& e) {
     const auto fmt = static_cast<AVPixelFormat>(in->format);
     const bool fullRange = in->color_range == AVCOL_RANGE_JPEG || fmt == AV_PIX_FMT_YUVJ420P ||
                            fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUVJ444P;
-    const bool matrix601 = isBt601(in->colorspace);
+    // Unmarked pictures are read with the matrix the player reads them with.
+    const bool matrix601 = colourRule_isBt601(colourRule_yuvMatrix(in->colorspace, in->width, in->height));
     AVFrame* out = av_frame_alloc();
     if (!out) {
         e = "out of memory";

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "export/picture_io.h"
 #include "export/video_stitch.h"
 
 MACVideoStitch::MACVideoStitch(QObject* parent) : QObject(parent), stitch_(new Re_VideoStitchInterface()) {}
@@ -32,13 +31,7 @@ void MACVideoStitch::StitchImage(Re_VideoStitchInterface_Config config) {
     succeeded_ = false;
     stitch_->init(config);
     stitch_->InitGLES2();
-    cv::Mat picture;
-    std::string err;
-    if (!pictureSource_read(config.path, picture, &err)) {
-        VideoStitchError(STITCH_ERROR_OPEN, "open file fail: " + err);
-        return;
-    }
-    stitch_->StitchImage(picture);  // reports through the callbacks
+    stitch_->StitchImageFile();  // reports through the callbacks
 }
 
 void MACVideoStitch::stopExport() { stitch_->Stop(); }

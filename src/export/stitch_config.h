@@ -11,6 +11,10 @@ enum {
     STITCH_SOURCE_FLAT = 2,    // already equirectangular: scaled only
 };
 
+// Largest output side, pixels: the limit `halvion export -s` enforces, and the default output
+// size's too.
+constexpr int kStitchMaxOutputSide = 16384;
+
 // Error codes handed to `videoStitchError`.
 enum {
     STITCH_ERROR_OPEN = -1,      // the source cannot be opened or has no picture

@@ -13,6 +13,7 @@
 #include "export/picture_io.h"
 #include "export/pipe_queue.h"
 #include "export/source_reader.h"
+#include "render/model/calibration.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -36,19 +37,21 @@ constexpr int64_t kDefaultBitRate = 20000000;
 
 int workerThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
 
-// Output size: the configured one, else twice as wide as high from the source width.
+// Output size: the configured one, else twice as wide as high from the source width, at
+// most kStitchMaxOutputSide wide.
 bool outputSize(const Re_VideoStitchInterface_Config& c, int srcW, int* w, int* h) {
     *w = c.panoSize_w;
     *h = c.panoSize_h;
     if (*w <= 0 && *h <= 0) {
-        *w = srcW & ~3;
+        *w = std::min(srcW, kStitchMaxOutputSide) & ~3;
         *h = *w / 2;
     } else if (*w <= 0) {
         *w = *h * 2;
     } else if (*h <= 0) {
         *h = (*w / 2) & ~1;
     }
-    return *w >= 2 && *h >= 2 && !(*w & 1) && !(*h & 1);
+    return *w >= 2 && *h >= 2 && *w <= kStitchMaxOutputSide && *h <= kStitchMaxOutputSide && !(*w & 1) &&
+           !(*h & 1);
 }
 
 }  // namespace
@@ -203,7 +206,12 @@ static void runMovie(Re_VideoStitch* job) {
     const Re_VideoStitchInterface_Config config = job->config;
     int code = 0;
     std::string message;
-    SourceReader* reader = sourceReader_open(config.path.c_str(), &job->abort, &message);
+    // Decoded no larger than the output needs (the default output is at most
+    // kStitchMaxOutputSide wide, as large as the source allows).
+    const bool sized = config.panoSize_w > 0 || config.panoSize_h > 0;
+    const int needW = !sized ? kStitchMaxOutputSide : config.panoSize_w > 0 ? config.panoSize_w : config.panoSize_h * 2;
+    const int needH = !sized ? kStitchMaxOutputSide / 2 : config.panoSize_h > 0 ? config.panoSize_h : config.panoSize_w / 2;
+    SourceReader* reader = sourceReader_open(config.path.c_str(), &job->abort, &message, needW, needH);
     LensRemap* remap = nullptr;
     MovieWriter* writer = nullptr;
     const SourceInfo* info = reader ? sourceReader_info(reader) : nullptr;
@@ -213,14 +221,14 @@ static void runMovie(Re_VideoStitch* job) {
         message = "open file fail: " + message;
     } else if (!outputSize(config, info->width, &outW, &outH)) {
         code = STITCH_ERROR_ARGUMENT;
-        message = "the output size must be even and at least 2 x 2";
-    } else {
-        int rc = 0;
-        remap = lensRemap_create(config.deivceid, config.offset.c_str(), info->width & ~1, info->height & ~1,
-                                 outW, outH, &rc);
-        if (!remap) {
+        message = "the output size must be even, 2 x 2 to 16384 x 16384";
+    } else if (config.deivceid != STITCH_SOURCE_FLAT) {
+        // The calibration is checked before the encoder opens, the (costly) table built after.
+        char why[200] = "";
+        if (calibration_parseExplained(config.offset.c_str(), config.deivceid == STITCH_SOURCE_TWIN ? 2 : 1, nullptr,
+                                       why, sizeof why) != CALIBRATION_OK) {
             code = STITCH_ERROR_ARGUMENT;
-            message = lensRemap_errorString(rc);
+            message = std::string("unusable lens calibration: ") + why;
         }
     }
     if (code == 0 && job->abort) code = STITCH_ERROR_STOPPED;
@@ -233,12 +241,20 @@ static void runMovie(Re_VideoStitch* job) {
         p.frameRate = info->frameRate.num > 0 ? info->frameRate
                       : config.fps > 0        ? AVRational{config.fps, 1}
                                               : AVRational{30, 1};
+        p.colorPrimaries = info->colorPrimaries;
+        p.colorTrc = info->colorTrc;
         p.bitRate = config.bitrate > 0 ? static_cast<int64_t>(config.bitrate) * 1000 : kDefaultBitRate;
         p.audio = info->audio;
         p.audioTimeBase = info->audioTimeBase;
         p.replace = config.replaceOutput;
         writer = movieWriter_create(p, &message);
         if (!writer) code = STITCH_ERROR_WRITE;
+    }
+    if (code == 0) {
+        int rc = 0;
+        remap = lensRemap_create(config.deivceid, config.offset.c_str(), info->width & ~1, info->height & ~1,
+                                 outW, outH, &rc, &message);
+        if (!remap) code = STITCH_ERROR_ARGUMENT;
     }
     if (code == 0) {
         PipeQueue<Item> decoded(kQueueDepth), remapped(kQueueDepth);
@@ -383,55 +399,36 @@ void videoStitch_delete(Re_VideoStitch* job) {
     delete job;
 }
 
-static bool stitchImage(Re_VideoStitch* job, const cv::Mat& picture);
-
-bool videoStitch_stitchImage(Re_VideoStitch* job, const cv::Mat& picture) {
-    if (!job) return false;
-    bool idle = false;
-    if (!job->running.compare_exchange_strong(idle, true)) {
-        callError(job->config, STITCH_ERROR_BUSY, "an export is already running");
-        return false;
-    }
-    const bool ok = stitchImage(job, picture);
-    job->running = false;
-    return ok;
+static bool pictureStopped(Re_VideoStitch* job) {
+    if (!job->abort) return false;
+    callError(job->config, STITCH_ERROR_STOPPED, "export stopped");
+    return true;
 }
 
-// The picture export proper; a Stop() from another thread is honoured between its steps.
-static bool stitchImage(Re_VideoStitch* job, const cv::Mat& picture) {
+// Re-projects a picture into an output of outW x outH and writes it.
+// A Stop() from another thread is honoured between its steps.
+static bool stitchPicture(Re_VideoStitch* job, const QImage& picture, int outW, int outH) {
     const Re_VideoStitchInterface_Config& c = job->config;
-    auto stopped = [&] {
-        if (!job->abort) return false;
-        callError(c, STITCH_ERROR_STOPPED, "export stopped");
-        return true;
-    };
-    if (stopped()) return false;
-    if (picture.empty() || picture.type() != CV_8UC3) {
-        callError(c, STITCH_ERROR_OPEN, "open file fail: no colour picture");
-        return false;
-    }
-    int outW = 0, outH = 0;
-    if (!outputSize(c, picture.cols, &outW, &outH)) {
-        callError(c, STITCH_ERROR_ARGUMENT, "the output size must be even and at least 2 x 2");
-        return false;
-    }
+    if (pictureStopped(job)) return false;
     // The tables want even sizes: an odd last column or row is left out.
-    const cv::Mat src = picture(cv::Rect(0, 0, picture.cols & ~1, picture.rows & ~1));
+    const int srcW = picture.width() & ~1, srcH = picture.height() & ~1;
     int rc = 0;
-    LensRemap* remap = lensRemap_create(c.deivceid, c.offset.c_str(), src.cols, src.rows, outW, outH, &rc);
+    std::string why;
+    LensRemap* remap = lensRemap_create(c.deivceid, c.offset.c_str(), srcW, srcH, outW, outH, &rc, &why);
     if (!remap) {
-        callError(c, STITCH_ERROR_ARGUMENT, lensRemap_errorString(rc));
+        callError(c, STITCH_ERROR_ARGUMENT, why);
         return false;
     }
-    if (stopped()) {
+    QImage out(outW, outH, QImage::Format_RGB888);
+    if (out.isNull()) {
         lensRemap_delete(remap);
+        callError(c, STITCH_ERROR_WRITE, "out of memory");
         return false;
     }
-    cv::Mat out(outH, outW, CV_8UC3);
-    lensRemap_applyBgr(remap, src.data, static_cast<int>(src.step), out.data, static_cast<int>(out.step),
-                       workerThreads());
+    lensRemap_applyBgr(remap, picture.constBits(), static_cast<int>(picture.bytesPerLine()), out.bits(),
+                       static_cast<int>(out.bytesPerLine()), workerThreads());
     lensRemap_delete(remap);
-    if (stopped()) return false;
+    if (pictureStopped(job)) return false;
     std::string err;
     if (!pictureWriter_writeJpeg(c.savepath, out, 95, &err, c.replaceOutput)) {
         callError(c, STITCH_ERROR_WRITE, err);
@@ -441,10 +438,67 @@ static bool stitchImage(Re_VideoStitch* job, const cv::Mat& picture) {
     return true;
 }
 
+static bool stitchImage(Re_VideoStitch* job, const QImage& picture) {
+    const Re_VideoStitchInterface_Config& c = job->config;
+    if (picture.isNull() || picture.format() != QImage::Format_RGB888) {
+        callError(c, STITCH_ERROR_OPEN, "open file fail: no colour picture");
+        return false;
+    }
+    int outW = 0, outH = 0;
+    if (!outputSize(c, picture.width(), &outW, &outH)) {
+        callError(c, STITCH_ERROR_ARGUMENT, "the output size must be even, 2 x 2 to 16384 x 16384");
+        return false;
+    }
+    return stitchPicture(job, picture, outW, outH);
+}
+
+static bool stitchImageFile(Re_VideoStitch* job) {
+    const Re_VideoStitchInterface_Config& c = job->config;
+    std::string err;
+    int srcW = 0, srcH = 0, outW = 0, outH = 0;
+    if (!pictureSource_size(c.path, &srcW, &srcH, &err)) {
+        callError(c, STITCH_ERROR_OPEN, "open file fail: " + err);
+        return false;
+    }
+    if (!outputSize(c, srcW, &outW, &outH)) {
+        callError(c, STITCH_ERROR_ARGUMENT, "the output size must be even, 2 x 2 to 16384 x 16384");
+        return false;
+    }
+    QImage picture;
+    if (!pictureSource_read(c.path, picture, &err, outW, outH)) {
+        callError(c, STITCH_ERROR_OPEN, "open file fail: " + err);
+        return false;
+    }
+    // The output size stays the one worked out from the picture's own size.
+    return stitchPicture(job, picture, outW, outH);
+}
+
+// A picture export runs on the caller's thread, one at a time per job.
+static bool runPicture(Re_VideoStitch* job, bool (*body)(Re_VideoStitch*, const QImage*), const QImage* picture) {
+    if (!job) return false;
+    bool idle = false;
+    if (!job->running.compare_exchange_strong(idle, true)) {
+        callError(job->config, STITCH_ERROR_BUSY, "an export is already running");
+        return false;
+    }
+    const bool ok = body(job, picture);
+    job->running = false;
+    return ok;
+}
+
+bool videoStitch_stitchImage(Re_VideoStitch* job, const QImage& picture) {
+    return runPicture(job, [](Re_VideoStitch* j, const QImage* p) { return stitchImage(j, *p); }, &picture);
+}
+
+bool videoStitch_stitchImageFile(Re_VideoStitch* job) {
+    return runPicture(job, [](Re_VideoStitch* j, const QImage*) { return stitchImageFile(j); }, nullptr);
+}
+
 Re_VideoStitchInterface::Re_VideoStitchInterface() : job_(videoStitch_create()) {}
 Re_VideoStitchInterface::~Re_VideoStitchInterface() { videoStitch_delete(job_); }
 void Re_VideoStitchInterface::init(Re_VideoStitchInterface_Config config) { videoStitch_init(job_, config); }
 bool Re_VideoStitchInterface::InitGLES2() { return videoStitch_prepare(job_); }
 bool Re_VideoStitchInterface::Stitch() { return videoStitch_start(job_); }
-bool Re_VideoStitchInterface::StitchImage(const cv::Mat& bgr) { return videoStitch_stitchImage(job_, bgr); }
+bool Re_VideoStitchInterface::StitchImage(const QImage& rgb) { return videoStitch_stitchImage(job_, rgb); }
+bool Re_VideoStitchInterface::StitchImageFile() { return videoStitch_stitchImageFile(job_); }
 void Re_VideoStitchInterface::Stop() { videoStitch_stop(job_); }

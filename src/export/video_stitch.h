@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include <opencv2/core.hpp>
+#include <QImage>
 
 #include "export/stitch_config.h"
 
@@ -26,9 +26,12 @@ bool videoStitch_prepare(Re_VideoStitch* job);
 // Starts a movie export and returns at once. False (after the error callback) when the job
 // could not start: no callback follows then.
 bool videoStitch_start(Re_VideoStitch* job);
-// Re-projects one BGR picture and writes it to `savepath`, synchronously; the end or error
-// callback is called before it returns.
-bool videoStitch_stitchImage(Re_VideoStitch* job, const cv::Mat& bgr);
+// Re-projects one packed 8-bit RGB picture (QImage::Format_RGB888) and writes it to
+// `savepath`, synchronously; the end or error callback is called before it returns.
+bool videoStitch_stitchImage(Re_VideoStitch* job, const QImage& rgb);
+// The same for the picture at `path`: its size is checked from its header first, and it is
+// decoded no larger than the output needs (pictureSource_read).
+bool videoStitch_stitchImageFile(Re_VideoStitch* job);
 // Stops a running movie export and waits for its thread, unless called from that thread
 // (a callback): then it only asks it to stop. Does nothing when no export runs.
 void videoStitch_stop(Re_VideoStitch* job);
@@ -45,7 +48,8 @@ public:
     void init(Re_VideoStitchInterface_Config config);
     bool InitGLES2();
     bool Stitch();
-    bool StitchImage(const cv::Mat& bgr);
+    bool StitchImage(const QImage& rgb);
+    bool StitchImageFile();
     void Stop();
 
 private:

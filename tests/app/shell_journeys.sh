@@ -29,7 +29,7 @@ export HALVION_TEST_AUTOANSWER=left
 # Lens calibration of the generated twin-lens media (both circles fill the halves).
 calibration() {  # WIDTH HEIGHT
   local w=$1 h=$2 r=$(($2 / 2))
-  echo "2_${r}_${r}_${r}_0_0_0_${r}_$((w - r))_${r}_180_0_0_${w}_${h}_0_0_200_200"
+  echo "2_${r}_${r}_${r}_180_0_0_${r}_$((w - r))_${r}_0_0_0_${w}_${h}_0_0_200_200"
 }
 # A twin-fisheye picture of a test pattern: EQUI_SOURCE WIDTH HEIGHT OUT
 twin_fisheye() {

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,65 @@ TEST(ExportCli, ConvertedFlatMovieKeepsTimingAt25Fps) {
     EXPECT_NEAR(ba, bb, 4);
 }
 
+// Colours as the player shows them: a colour card made into an unmarked BT.601 movie (read
+// as BT.601 by the player, like every unmarked picture below HD size) and a BT.709-tagged one
+// come out of a flat export with tags that, when honoured, give back the card's RGB.
+TEST(ExportCli, ColoursSurviveAsTheOutputTagsSay) {
+    ext::TempDir tmp;
+    const std::string card = tmp / "card.png";
+    ASSERT_EQ(ext::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=640x320 -frames:v 1 " + card), 0);
+    // Mean R, G, B of 16 x 8 cells of the first picture, read with the given matrix and range.
+    auto cells = [](const std::string& file, const std::string& read) {
+        std::string text;
+        ext::run("ffmpeg -nostdin -v error -i " + file + " -frames:v 1 -vf '" + read +
+                     "format=rgb24,scale=16:8:flags=area' -f rawvideo - | od -An -tu1 -v",
+                 &text);
+        std::vector<int> v;
+        for (const char* p = text.c_str(); *p;) {
+            char* end = nullptr;
+            const long x = std::strtol(p, &end, 10);
+            if (end == p) break;
+            v.push_back(static_cast<int>(x));
+            p = end;
+        }
+        return v;
+    };
+    const std::vector<int> ref = cells(card, "");
+    ASSERT_EQ(ref.size(), 16u * 8 * 3);
+    const struct {
+        const char* name;
+        const char* matrix;  // the one the movie is made with
+        const char* tags;    // what the movie says about it
+        const char* primaries;
+    } cases[] = {
+        {"unmarked BT.601", "bt601", "", "bt709"},
+        {"tagged BT.709", "bt709", "-colorspace bt709 -color_primaries bt709 -color_trc bt709 -color_range tv",
+         "bt709"},
+        {"tagged BT.601 with its primaries", "bt601",
+         "-colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m -color_range tv", "smpte170m"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = tmp / (std::string(c.matrix) + ".mp4"), out = tmp / "out.mp4";
+        ASSERT_EQ(ext::run("ffmpeg -nostdin -v error -y -loop 1 -i " + card + " -t 0.6 -r 5 -vf scale=out_color_matrix=" +
+                           c.matrix + ":out_range=tv,format=yuv420p -c:v libx264 -preset veryfast -crf 4 " + c.tags +
+                           " " + in),
+                  0);
+        std::string log;
+        ASSERT_EQ(ext::run(exportCmd("-y -k flat " + in + " " + out), &log), 0) << log;
+        const std::string space = ext::probe(out, "v", "color_space"), range = ext::probe(out, "v", "color_range");
+        EXPECT_EQ(space, "bt709");
+        EXPECT_EQ(range, "tv");
+        EXPECT_EQ(ext::probe(out, "v", "color_primaries"), c.primaries);
+        EXPECT_EQ(ext::probe(out, "v", "color_transfer"), c.primaries);
+        const std::vector<int> got = cells(out, "scale=in_color_matrix=" + space + ":in_range=" + range + ",");
+        ASSERT_EQ(got.size(), ref.size());
+        double sum = 0;
+        for (size_t i = 0; i < ref.size(); ++i) sum += std::abs(got[i] - ref[i]);
+        EXPECT_LT(sum / ref.size(), 2.0) << "mean difference from the card, grey levels";
+    }
+}
+
 TEST(ExportCli, SoundMp4CannotCarryBecomesAac) {
     ext::TempDir tmp;
     const std::string in = ext::fixture("pcm.mov"), out = tmp / "pcm_360.mp4";
@@ -113,6 +174,7 @@ TEST(ExportCli, RefusalsLeaveFilesAlone) {
         const char* name;
         std::string args;
         int code;
+        const char* says = nullptr;  // part of the reason printed
     } cases[] = {
         {"output is the input", cal + "-y " + in + " " + in, 1},
         {"output is the input by another name", cal + "-y " + in + " " + tmp.path + "/../" +
@@ -123,12 +185,23 @@ TEST(ExportCli, RefusalsLeaveFilesAlone) {
         {"odd size", cal + "-s 641x320 " + in + " " + tmp / "x.mp4", 2},
         {"bit rate out of range", cal + "-b 0 " + in + " " + tmp / "x.mp4", 2},
         {"no calibration for a fisheye kind", " -k twin " + in + " " + tmp / "x.mp4", 1},
+        // Calibrations that parse as numbers but describe no usable lens.
+        {"calibration naming no lens", " -c hello " + in + " " + tmp / "x.mp4", 1, "not a lens calibration"},
+        {"zero lens radius", " -c 2_0_160_160_180_0_0_160_480_160_0_0_0_640_320_0_0_200_200 " + in + " " + tmp / "x.mp4",
+         1, "radius"},
+        {"field of view of 1e-30", " -c 5_160_160_160_320_320_1e-30_0_0_0 " + in + " " + tmp / "x.mp4", 1,
+         "field of view"},
+        {"coefficient of 3e38", " -c 5_160_160_160_320_320_200_3e38_0_0 " + in + " " + tmp / "x.mp4", 1,
+         "coefficient"},
+        {"1x1 calibration image", " -c 5_160_160_160_1_1_200_0_0_0 " + in + " " + tmp / "x.mp4", 1,
+         "calibration image"},
     };
     const std::string before = ext::probe(in, "v", "nb_frames");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string log;
         EXPECT_EQ(ext::run(exportCmd(c.args), &log), c.code) << log;
+        if (c.says) EXPECT_NE(log.find(c.says), std::string::npos) << log;
         EXPECT_FALSE(ext::exists(tmp / "x.mp4"));
     }
     EXPECT_EQ(ext::probe(in, "v", "nb_frames"), before);
@@ -136,6 +209,63 @@ TEST(ExportCli, RefusalsLeaveFilesAlone) {
     EXPECT_EQ(ext::run(kCli + " export --help", &help), 0);
     for (const char* word : {"--kind", "--calibration", "--size", "--bitrate", "--overwrite"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
+// Decompression bombs: sizes are read from the header before anything is decoded, and a
+// picture is decoded no larger than the output needs. Peak memory (KiB) comes from
+// /usr/bin/time; a 16000 x 8000 picture decoded whole would take over 800 MB.
+TEST(ExportCli, HugePicturesCostOnlyWhatTheOutputNeeds) {
+    ext::TempDir tmp;
+    // A PNG header claiming 30000 x 15000 followed by a scrap of data.
+    {
+        auto crc = [](const std::string& d) {
+            uint32_t c = 0xFFFFFFFFu;
+            for (unsigned char b : d) {
+                c ^= b;
+                for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+            }
+            return c ^ 0xFFFFFFFFu;
+        };
+        auto be32 = [](uint32_t v) {
+            return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        };
+        auto chunk = [&](const std::string& type, const std::string& data) {
+            return be32(static_cast<uint32_t>(data.size())) + type + data + be32(crc(type + data));
+        };
+        const std::string ihdr = be32(30000) + be32(15000) + std::string{8, 2, 0, 0, 0};
+        std::ofstream(tmp / "bomb.png", std::ios::binary)
+            << std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", std::string(64, '\0'));
+    }
+    ASSERT_EQ(ext::run("ffmpeg -nostdin -v error -y -f lavfi -i color=gray:s=16000x8000 -frames:v 1 -q:v 8 " +
+                       tmp / "big.jpg"),
+              0);
+    ASSERT_EQ(ext::run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=4096x2048:r=5:d=0.6 -c:v mjpeg -q:v 8 " +
+                       tmp / "wide.mov"),
+              0);
+    const struct {
+        const char* name;
+        std::string args;
+        int code;
+        const char* says;
+        long maxKiB;  // 0: not checked
+    } cases[] = {
+        {"30000 x 15000 picture", "-k flat " + tmp / "bomb.png" + " " + tmp / "bomb_360.jpg", 1, "30000 x 15000", 200000},
+        {"16000 x 8000 JPEG to 512 x 256", "-k flat -s 512x256 " + tmp / "big.jpg" + " " + tmp / "big_360.jpg", 0, nullptr,
+         300000},
+        {"MJPEG movie decoded at 1/8", "-k flat -s 512x256 " + tmp / "wide.mov" + " " + tmp / "wide_360.mp4", 0, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string log;
+        EXPECT_EQ(ext::run("/usr/bin/time -f 'peak %M' " + kCli + " export -q " + c.args + " 2>&1", &log), c.code) << log;
+        if (c.says) EXPECT_NE(log.find(c.says), std::string::npos) << log;
+        const size_t at = log.rfind("peak ");
+        ASSERT_NE(at, std::string::npos) << log;
+        if (c.maxKiB) EXPECT_LT(std::atol(log.c_str() + at + 5), c.maxKiB) << log;
+    }
+    EXPECT_FALSE(ext::exists(tmp / "bomb_360.jpg"));
+    EXPECT_EQ(ext::probe(tmp / "big_360.jpg", "v", "width"), "512");
+    EXPECT_EQ(ext::probe(tmp / "wide_360.mp4", "v", "width"), "512");
 }
 
 namespace {

@@ -10,7 +10,7 @@
 
 namespace ext {
 
-const char kTwinCalibration[] = "2_160_160_160_0_0_0_160_480_160_180_0_0_640_320_0_0_200_200";
+const char kTwinCalibration[] = "2_160_160_160_180_0_0_160_480_160_0_0_0_640_320_0_0_200_200";
 const char kSingleCalibration[] = "5_160_160_160_320_320_200_0_0_0";
 
 int run(const std::string& cmd, std::string* out) {

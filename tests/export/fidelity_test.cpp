@@ -43,9 +43,8 @@ Diff compare(const cv::Mat& a, const cv::Mat& b, Keep keep) {
 }
 
 cv::Mat exportPicture(const std::string& source, int kind, const char* calibration, const std::string& out) {
-    cv::Mat picture;
-    if (!pictureSource_read(source, picture, nullptr)) return {};
     Re_VideoStitchInterface_Config c;
+    c.path = source;
     c.savepath = out;
     c.panoSize_w = 640;
     c.panoSize_h = 320;
@@ -54,7 +53,7 @@ cv::Mat exportPicture(const std::string& source, int kind, const char* calibrati
     Re_VideoStitchInterface job;
     job.init(c);
     job.InitGLES2();
-    if (!job.StitchImage(picture)) return {};
+    if (!job.StitchImageFile()) return {};
     return cv::imread(out, cv::IMREAD_COLOR);
 }
 
@@ -137,4 +136,45 @@ TEST(ExportFidelity, YuvPlanesAndBgrPicturesUseTheSameTable) {
     cv::split(outBgr, channels);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(cv::norm(channels[k], outY, cv::NORM_INF), 0) << "channel " << k;
     lensRemap_delete(remap);
+}
+
+// The export is what the player shows: the bundled twin-lens sample exported with the
+// calibration it carries, against the player's own flat view of the same frame (`halvion
+// render`, the player's upload and models), and the export's middle, viewed through
+// ffmpeg's v360, against the view the player opens with.
+TEST(ExportFidelity, SampleExportMatchesThePlayersViews) {
+    ext::TempDir tmp;
+    const std::string cli = HALVION_CLI;
+    const std::string sample = std::string(HALVION_TEST_SOURCE_DIR) + "/assets/sample/sample_twin_fisheye.mp4";
+    const std::string cal = "2_320_320_320_180_0_0_320_960_320_0_0_0_1280_640_0_0_200_200";  // its tag
+    std::string log;
+    ASSERT_EQ(ext::run(cli + " export -q -s 1024x512 " + sample + " " + tmp / "out.mp4", &log), 0) << log;
+    ASSERT_EQ(ext::run("ffmpeg -nostdin -v error -y -i " + tmp / "out.mp4" + " -frames:v 1 " + tmp / "export.png"), 0);
+    const struct {
+        const char* name;
+        std::string player;     // halvion render arguments
+        std::string fromExport; // the same view made from the exported frame
+        double maxMean;
+    } views[] = {
+        {"flat view", "--mode 6 --size 1024x512", "null", 3.0},
+        {"first view", "--mode 1 --fov 90 --size 512x512", "v360=input=e:output=flat:h_fov=90:v_fov=90:w=512:h=512", 4.0},
+    };
+    for (const auto& v : views) {
+        SCOPED_TRACE(v.name);
+        ASSERT_EQ(ext::run(cli + " render --device 2002 --calibration " + cal + " --time 0 " + v.player + " -o " +
+                               tmp / "player.png" + " " + sample, &log),
+                  0)
+            << log;
+        ASSERT_EQ(ext::run("ffmpeg -nostdin -v error -y -i " + tmp / "export.png" + " -vf " + v.fromExport + " " +
+                           tmp / "ref.png"),
+                  0);
+        const cv::Mat player = cv::imread(tmp / "player.png", cv::IMREAD_COLOR);
+        const cv::Mat ref = cv::imread(tmp / "ref.png", cv::IMREAD_COLOR);
+        ASSERT_FALSE(player.empty());
+        ASSERT_EQ(player.size(), ref.size());
+        // Away from the poles, where the frame holds few pixels.
+        const Diff d = compare(player, ref, [](int, int y, int, int h) { return y >= h / 8 && y < h - h / 8; });
+        EXPECT_GT(d.compared, 100000);
+        EXPECT_LT(d.mean, v.maxMean);
+    }
 }

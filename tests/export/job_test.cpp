@@ -211,7 +211,7 @@ TEST(ExportJob, StopFromTheEndCallbackDoesNotJoinItself) {
 
 TEST(ExportJob, PictureEndsOnceOrFailsOnce) {
     ext::TempDir tmp;
-    cv::Mat picture;
+    QImage picture;
     ASSERT_TRUE(pictureSource_read(ext::fixture("twin.png"), picture, nullptr));
     {
         Outcome o;
@@ -234,7 +234,7 @@ TEST(ExportJob, PictureEndsOnceOrFailsOnce) {
         EXPECT_FALSE(job.StitchImage(picture));
         EXPECT_EQ(o.ends, 0);
         EXPECT_EQ(o.errors, 1);
-        EXPECT_FALSE(job.StitchImage(cv::Mat()));
+        EXPECT_FALSE(job.StitchImage(QImage()));
         EXPECT_EQ(o.errors, 2);
     }
 }

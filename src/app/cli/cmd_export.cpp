@@ -225,6 +225,14 @@ int cmd_export(int argc, char** argv) {
         std::fprintf(stderr, "halvion export: kind '%s' must be twin, single, flat or auto\n", kindText);
         return 2;
     }
+    // A string given with -c is meant as a lens description: one that names no lens form is
+    // refused rather than taken as "no calibration" (which would export the fisheye as flat).
+    if (calibration && std::strcmp(kindText, "flat") != 0 && kindFromCalibration(calibration) == STITCH_SOURCE_FLAT) {
+        std::fprintf(stderr,
+                     "halvion export: calibration '%.60s' is not a lens calibration string (form 2, 3, 4, 5 or 6)\n",
+                     cliText_escape(calibration).c_str());
+        return 1;
+    }
     if (kind != STITCH_SOURCE_FLAT && cal.empty()) {
         std::fprintf(stderr, "halvion export: %s names no lens calibration; give one with -c\n", inName.c_str());
         return 1;
@@ -279,13 +287,10 @@ int cmd_export(int argc, char** argv) {
     bool started = true;
     if (type == MEDIA_TYPE_PICTURE) {
         progress(state, 0, 1);
-        pictureWorker = std::thread([&config, &job, &state, in] {
-            cv::Mat picture;
-            std::string err;
-            if (!pictureSource_read(in, picture, &err))
-                config.videoStitchError(STITCH_ERROR_OPEN, err);
-            else if (job.StitchImage(picture))  // a stop asked for meanwhile ends it before any output
-                progress(state, 1, 1);
+        pictureWorker = std::thread([&job, &state] {
+            // Reports its failures through the callbacks; a stop asked for meanwhile ends it
+            // before any output.
+            if (job.StitchImageFile()) progress(state, 1, 1);
         });
     } else {
         started = job.Stitch();
@@ -313,12 +318,12 @@ int cmd_export(int argc, char** argv) {
 
     if (!state.ok) {
         std::fprintf(stderr, "halvion export: %s; nothing written\n",
-                     interrupted ? "interrupted" : state.message.empty() ? "failed" : state.message.c_str());
+                     interrupted ? "interrupted" : state.message.empty() ? "failed" : cliText_escape(state.message).c_str());
         return interrupted ? 130 : 1;
     }
     const bool valid = type == MEDIA_TYPE_MOVIE ? movieLooksValid(out) : [&] {
-        cv::Mat check;
-        return pictureSource_read(out, check, nullptr);
+        QImage check;  // decoded small: this only proves it decodes
+        return pictureSource_read(out, check, nullptr, 64, 32);
     }();
     if (!valid) {
         std::fprintf(stderr, "halvion export: %s was written but cannot be read back\n", outName.c_str());

@@ -14,9 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -26,6 +27,7 @@ extern "C" {
 }
 
 #include "base/atomic_file.h"
+#include "base/colour_rule.h"
 #include "base/cli_text.h"
 #include "cli_diagnose.h"
 #include "commands.h"
@@ -122,20 +124,26 @@ std::string encoderExtension(const std::string& path) {
 
 // Encodes in memory, then writes through the atomic-write helper: the picture appears under
 // its name only when complete, whatever stops the process (a signal, a full disk).
-bool writePicture(const std::string& path, const cv::Mat& bgr, const std::vector<int>& params) {
-    std::vector<uint8_t> encoded;
-    try {
-        if (!cv::imencode(encoderExtension(path), bgr, encoded, params)) encoded.clear();
-    } catch (const cv::Exception& e) {
-        std::fprintf(stderr, "halvion render: cannot encode the picture: %s\n", cliText_escape(e.what()).c_str());
-        return false;
+bool writePicture(const std::string& path, const QImage& rgb, int quality) {
+    QByteArray encoded;
+    {
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        const bool jpeg = encoderExtension(path) == ".jpg";
+        QImageWriter writer(&buffer, jpeg ? "jpeg" : "png");
+        if (jpeg) writer.setQuality(quality);
+        if (!writer.write(rgb)) {
+            std::fprintf(stderr, "halvion render: cannot encode the picture: %s\n",
+                         cliText_escape(writer.errorString().toStdString()).c_str());
+            return false;
+        }
     }
-    if (encoded.empty()) {
+    if (encoded.isEmpty()) {
         std::fprintf(stderr, "halvion render: cannot encode the picture\n");
         return false;
     }
     errno = 0;
-    const int rc = atomicFile_writeAll(path.c_str(), encoded.data(), encoded.size(), 0666);
+    const int rc = atomicFile_writeAll(path.c_str(), encoded.constData(), static_cast<size_t>(encoded.size()), 0666);
     if (rc == ATOMIC_FILE_OK) return true;
     if (rc == ATOMIC_FILE_NOT_REGULAR)
         std::fprintf(stderr, "halvion render: cannot write %s: not a regular file\n", cliText_escape(path).c_str());
@@ -246,6 +254,7 @@ int parseArgs(int argc, char** argv, Options* o) {
 // A decoded picture in the layout the renderer uploads.
 struct Picture {
     int width = 0, height = 0, format = 6;
+    int colorSpace = 0;  // of YUV planes: 0 BT.601, 1 BT.709
     std::vector<uint8_t> planes[3];
     int linesizes[3] = {};
 };
@@ -288,6 +297,11 @@ bool convertFrame(const AVFrame* src, int format, int pad, Picture* out) {
     out->width = w;
     out->height = h;
     out->format = format;
+    // YUV keeps the source's matrix through the conversion, read as the player reads it; RGB
+    // becomes BT.601, the scaler's default.
+    const AVPixFmtDescriptor* sd = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(src->format));
+    const bool rgbSource = sd && (sd->flags & AV_PIX_FMT_FLAG_RGB);
+    out->colorSpace = !rgbSource && colourRule_yuvMatrix(src->colorspace, w, h) == AVCOL_SPC_BT709 ? 1 : 0;
     for (int k = 0; k < 3; ++k) out->linesizes[k] = lines[k];
     if (format == 7) {
         std::swap(out->planes[1], out->planes[2]);
@@ -507,6 +521,7 @@ int cmd_render(int argc, char** argv) {
         fp.width = pic.width;
         fp.height = pic.height;
         fp.format = pic.format;
+        fp.colorSpace = pic.colorSpace;
         // The first frame applies the mode switch and lays out the geometry.
         panoRenderWithCompatibility_draw(r, &fp);
         panoRenderWithCompatibility_draw(r, &fp);
@@ -515,15 +530,12 @@ int cmd_render(int argc, char** argv) {
         if (!headlessGL_readPixels(gl, rgba.data())) {
             std::fprintf(stderr, "halvion render: cannot read the picture back\n");
         } else {
-            cv::Mat img(o.height, o.width, CV_8UC4, rgba.data());
-            cv::Mat bgr;
-            cv::cvtColor(img, bgr, cv::COLOR_RGBA2BGR);
+            const QImage rgb = QImage(rgba.data(), o.width, o.height, o.width * 4, QImage::Format_RGBA8888)
+                                   .convertToFormat(QImage::Format_RGB888);
             rgba.clear();
             rgba.shrink_to_fit();
-            std::vector<int> params;
-            if (encoderExtension(o.output) == ".jpg") params = {cv::IMWRITE_JPEG_QUALITY, o.quality};
             rendererOutput.end();
-            if (writePicture(o.output, bgr, params)) rc = 0;
+            if (!rgb.isNull() && writePicture(o.output, rgb, o.quality)) rc = 0;
         }
     }
     panoRenderWithCompatibility_delete(r);

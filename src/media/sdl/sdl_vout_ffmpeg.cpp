@@ -1,5 +1,7 @@
 #include "media/sdl/sdl_vout_ffmpeg.h"
 
+#include "base/colour_rule.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
@@ -304,7 +306,7 @@ static int convert_into_managed(SDL_VoutOverlay *overlay, const AVFrame *frame)
     int src_full = frame_is_full_range(frame);
     int dst_full = pix_fmt_is_rgb(dst_format) ? 1 : src_full;
     if (!pix_fmt_is_rgb(frame->format)) {
-        int cs = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? (int)frame->colorspace : SWS_CS_DEFAULT;
+        int cs = colourRule_yuvMatrix(frame->colorspace, frame->width, frame->height);
         const int *coefficients = sws_getCoefficients(cs);
         int *inv_table = NULL, *table = NULL;
         int src_range = 0, dst_range = 0, brightness = 0, contrast = 0, saturation = 0;
@@ -376,13 +378,7 @@ static int sw_overlay_fill_frame(SDL_VoutOverlay *overlay, const AVFrame *frame)
         frame = sw_frame;
     }
 
-    // Unmarked pictures follow the usual convention: BT.709 from HD sizes up, BT.601 below.
-    if (frame->colorspace == AVCOL_SPC_BT709)
-        overlay->color_space = 1;
-    else if (frame->colorspace == AVCOL_SPC_UNSPECIFIED)
-        overlay->color_space = frame->width >= 1280 || frame->height > 576;
-    else
-        overlay->color_space = 0;
+    overlay->color_space = colourRule_yuvMatrix(frame->colorspace, frame->width, frame->height) == AVCOL_SPC_BT709;
 
     int rc;
     if (frame_linkable(overlay, frame)) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,17 +80,36 @@ bool readCoefficients(const Fields& f, int first, LensCalibration* lens) {
     return f.real(first, &lens->a) && f.real(first + 1, &lens->b) && f.real(first + 2, &lens->c);
 }
 
-bool geometryUsable(const CalibrationInfo& info) {
-    // The lens mapping divides by the calibration image size and by half the lens angle.
-    return info.originwidth > 0 && info.originheight > 0 && info.degree > 0.0f &&
-           info.degree <= 360.0f;
+void say(char* reason, size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void say(char* reason, size_t size, const char* fmt, ...) {
+    if (!reason || size == 0) return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(reason, size, fmt, ap);
+    va_end(ap);
 }
 
-int fail(CalibrationInfo* out, int code, const char* text) {
+// Whether r(x) rises over [0, 1]: sampled finely enough for a quartic with bounded
+// coefficients to show any fold.
+bool distortionRises(const LensCalibration& lens) {
+    float last = 0;
+    for (int i = 1; i <= 256; ++i) {
+        const float r = calibration_distort(&lens, i / 256.0f);
+        if (!(r > last)) return false;
+        last = r;
+    }
+    return true;
+}
+
+int fail(CalibrationInfo* out, int code, const char* text, const char* why = nullptr) {
     std::memset(out, 0, sizeof(*out));
-    std::printf("calibration ignored (%s): %.60s\n", calibration_errorString(code), text ? text : "");
+    std::printf("calibration ignored (%s): %.60s\n", why && *why ? why : calibration_errorString(code),
+                text ? text : "");
     return code;
 }
+
+int parseSingle(const char* text, CalibrationInfo* out, char* reason, size_t reasonSize);
+int parseTwin(const char* text, CalibrationInfo* out, char* reason, size_t reasonSize);
 
 }  // namespace
 
@@ -141,7 +161,97 @@ const char* calibration_errorString(int code) {
     }
 }
 
-int calibration_parseSingle(const char* text, CalibrationInfo* out) {
+int calibration_validate(const CalibrationInfo* info, char* reason, size_t reasonSize) {
+    if (!info) {
+        say(reason, reasonSize, "no calibration");
+        return CALIBRATION_ERR_ARG;
+    }
+    const int32_t W = info->originwidth, H = info->originheight;
+    if (W < 16 || H < 16 || W > 65536 || H > 65536) {
+        say(reason, reasonSize, "calibration image %d x %d: each side must be 16 to 65536 pixels", W, H);
+        return CALIBRATION_ERR_GEOMETRY;
+    }
+    const int lenses = info->lensCount == 2 ? 2 : 1;
+    for (int i = 0; i < lenses; ++i) {
+        const LensCalibration& l = info->lens[i];
+        const char* name = lenses == 1 ? "lens" : i == 0 ? "lens A" : "lens B";
+        const int64_t maxRadius = 2 * static_cast<int64_t>(W > H ? W : H);
+        if (l.dr < 1 || l.dr > maxRadius) {
+            say(reason, reasonSize, "%s radius %d: must be 1 to %lld pixels", name, l.dr,
+                static_cast<long long>(maxRadius));
+            return CALIBRATION_ERR_GEOMETRY;
+        }
+        const int64_t cx = l.centerx, cy = l.centery, dr = l.dr;
+        if (cx + dr <= 0 || cx - dr >= W || cy + dr <= 0 || cy - dr >= H) {
+            say(reason, reasonSize, "%s circle at (%d, %d) radius %d lies outside the %d x %d image", name,
+                l.centerx, l.centery, l.dr, W, H);
+            return CALIBRATION_ERR_GEOMETRY;
+        }
+        if (!(l.degree >= 60.0f && l.degree <= 360.0f)) {
+            say(reason, reasonSize, "%s field of view %g: must be 60 to 360 degrees", name, l.degree);
+            return CALIBRATION_ERR_GEOMETRY;
+        }
+        if (!(l.maskdegree >= 0.0f && l.maskdegree <= 360.0f)) {
+            say(reason, reasonSize, "%s blend %g: must be 0 to 360 degrees", name, l.maskdegree);
+            return CALIBRATION_ERR_GEOMETRY;
+        }
+        const float turns[3] = {l.yaw, l.pitch, l.roll};
+        for (float t : turns)
+            if (!(std::fabs(t) <= 360.0f)) {
+                say(reason, reasonSize, "%s turn %g: must be within -360 to 360 degrees", name, t);
+                return CALIBRATION_ERR_GEOMETRY;
+            }
+        if (!(std::fabs(l.hd) <= W && std::fabs(l.ve) <= H && std::isfinite(l.sg) && std::isfinite(l.st))) {
+            say(reason, reasonSize, "%s displacement (%g, %g) lies outside the %d x %d image", name, l.hd, l.ve, W,
+                H);
+            return CALIBRATION_ERR_GEOMETRY;
+        }
+        const float k[3] = {l.a, l.b, l.c};
+        for (float v : k)
+            if (!(std::fabs(v) <= 100.0f)) {
+                say(reason, reasonSize, "%s distortion coefficient %g: must be within -100 to 100", name, v);
+                return CALIBRATION_ERR_GEOMETRY;
+            }
+        if (!distortionRises(l)) {
+            say(reason, reasonSize, "%s distortion %g, %g, %g folds the picture (the lens radius must rise "
+                "from the centre to the edge)", name, l.a, l.b, l.c);
+            return CALIBRATION_ERR_GEOMETRY;
+        }
+    }
+    say(reason, reasonSize, "ok");
+    return CALIBRATION_OK;
+}
+
+int calibration_parseSingle(const char* text, CalibrationInfo* out) { return parseSingle(text, out, nullptr, 0); }
+
+int calibration_parseTwin(const char* text, CalibrationInfo* out) { return parseTwin(text, out, nullptr, 0); }
+
+int calibration_parseExplained(const char* text, int lensCount, CalibrationInfo* out, char* reason,
+                               size_t reasonSize) {
+    CalibrationInfo dummy;
+    if (!out) out = &dummy;
+    const bool single = formOf(text) == 5;
+    int rc;
+    if (lensCount == 1 || (lensCount == 0 && single))
+        rc = parseSingle(text, out, reason, reasonSize);
+    else
+        rc = parseTwin(text, out, reason, reasonSize);
+    if (rc == CALIBRATION_ERR_FORM) {
+        const char* want = lensCount == 1 ? "a single-lens string (form 5)"
+                           : lensCount == 2 ? "a twin-lens string (form 2, 3, 4 or 6)"
+                                            : "a lens calibration string (form 2, 3, 4, 5 or 6)";
+        say(reason, reasonSize, "'%.40s' is not %s", text ? text : "", want);
+    } else if (rc != CALIBRATION_OK && rc != CALIBRATION_ERR_GEOMETRY) {
+        say(reason, reasonSize, "'%.40s': %s", text ? text : "", calibration_errorString(rc));
+    }
+    return rc;
+}
+
+}  // extern "C"
+
+namespace {
+
+int parseSingle(const char* text, CalibrationInfo* out, char* reason, size_t reasonSize) {
     if (!out) return CALIBRATION_ERR_ARG;
     std::memset(out, 0, sizeof(*out));
     if (!text) return CALIBRATION_ERR_ARG;
@@ -157,12 +267,16 @@ int calibration_parseSingle(const char* text, CalibrationInfo* out) {
         return fail(out, CALIBRATION_ERR_NUMBER, text);
     info.degree = lens.degree;
     info.lensCount = 1;
-    if (!geometryUsable(info)) return fail(out, CALIBRATION_ERR_GEOMETRY, text);
+    char why[160] = "";
+    if (calibration_validate(&info, why, sizeof why) != CALIBRATION_OK) {
+        say(reason, reasonSize, "%s", why);
+        return fail(out, CALIBRATION_ERR_GEOMETRY, text, why);
+    }
     *out = info;
     return CALIBRATION_OK;
 }
 
-int calibration_parseTwin(const char* text, CalibrationInfo* out) {
+int parseTwin(const char* text, CalibrationInfo* out, char* reason, size_t reasonSize) {
     if (!out) return CALIBRATION_ERR_ARG;
     std::memset(out, 0, sizeof(*out));
     if (!text) return CALIBRATION_ERR_ARG;
@@ -202,14 +316,18 @@ int calibration_parseTwin(const char* text, CalibrationInfo* out) {
     info.degree = degree;
     info.maskdegree = maskdegree;
     info.lensCount = 2;
-    if (!geometryUsable(info)) return fail(out, CALIBRATION_ERR_GEOMETRY, text);
+    char why[160] = "";
+    if (calibration_validate(&info, why, sizeof why) != CALIBRATION_OK) {
+        say(reason, reasonSize, "%s", why);
+        return fail(out, CALIBRATION_ERR_GEOMETRY, text, why);
+    }
     *out = info;
     return CALIBRATION_OK;
 }
 
-int calibration_parse(const char* text, CalibrationInfo* out) {
+}  // namespace
+
+extern "C" int calibration_parse(const char* text, CalibrationInfo* out) {
     if (formOf(text) == 5) return calibration_parseSingle(text, out);
     return calibration_parseTwin(text, out);
 }
-
-}  // extern "C"

@@ -5,6 +5,7 @@
 // form, every field must be a finite number in range, and numbers are read in the C
 // locale whatever the process locale is.
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "render/core/pano_types.h"  // LensCalibration
@@ -38,6 +39,17 @@ int calibration_parseSingle(const char* text, CalibrationInfo* out);
 int calibration_parseTwin(const char* text, CalibrationInfo* out);
 // Whichever form the prefix names.
 int calibration_parse(const char* text, CalibrationInfo* out);
+// As calibration_parse, restricted to `lensCount` lenses (1 single, 2 twin, 0 either form),
+// and on failure says why in `reason` (a line for a user; may be null).
+int calibration_parseExplained(const char* text, int lensCount, CalibrationInfo* out, char* reason,
+                               size_t reasonSize);
+// The ranges a lens description must keep for the lens mapping to give a picture: a
+// calibration image of 16 to 65536 pixels a side; per lens a radius of 1 pixel to twice the
+// image's larger side, a circle that overlaps the image, a field of view of 60 to 360
+// degrees, turns and a blend control within one turn, a displacement within the image, and
+// distortion coefficients within +-100 whose polynomial rises over the whole lens (a falling
+// one folds the picture). CALIBRATION_OK or CALIBRATION_ERR_GEOMETRY with the reason.
+int calibration_validate(const CalibrationInfo* info, char* reason, size_t reasonSize);
 const char* calibration_errorString(int code);
 
 // Locale-independent decimal number ("1.5", "-2", "1e3"); surrounding blanks allowed,

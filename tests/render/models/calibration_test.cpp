@@ -69,6 +69,18 @@ const Case kCases[] = {
     {"zero degree", withField(kSingle, 6, "0"), CALIBRATION_ERR_GEOMETRY, CALIBRATION_ERR_FORM},
     {"twin zero origin height", withField(kTwin, 14, "0"), CALIBRATION_ERR_FORM, CALIBRATION_ERR_GEOMETRY},
     {"trailing newline", std::string(kSingle) + "\n", CALIBRATION_OK, CALIBRATION_ERR_FORM},
+    // Numbers that parse but give no picture.
+    {"zero radius", withField(kSingle, 1, "0"), CALIBRATION_ERR_GEOMETRY, CALIBRATION_ERR_FORM},
+    {"twin lens B zero radius", withField(kTwin, 7, "0"), CALIBRATION_ERR_FORM, CALIBRATION_ERR_GEOMETRY},
+    {"tiny field of view", withField(kSingle, 6, "1e-30"), CALIBRATION_ERR_GEOMETRY, CALIBRATION_ERR_FORM},
+    {"twin tiny field of view", withField(kTwin, 17, "1e-30"), CALIBRATION_ERR_FORM, CALIBRATION_ERR_GEOMETRY},
+    {"huge coefficient", withField(kSingle, 8, "3e38"), CALIBRATION_ERR_GEOMETRY, CALIBRATION_ERR_FORM},
+    {"folding polynomial", withField(withField(kSingle, 7, "-3").c_str(), 9, "3"), CALIBRATION_ERR_GEOMETRY,
+     CALIBRATION_ERR_FORM},
+    {"1x1 calibration image", withField(withField(kSingle, 4, "1").c_str(), 5, "1"), CALIBRATION_ERR_GEOMETRY,
+     CALIBRATION_ERR_FORM},
+    {"circle off the image", withField(kSingle, 2, "5000"), CALIBRATION_ERR_GEOMETRY, CALIBRATION_ERR_FORM},
+    {"turn beyond a full turn", withField(kTwin, 4, "1e9"), CALIBRATION_ERR_FORM, CALIBRATION_ERR_GEOMETRY},
 };
 
 class CalibrationCases : public ::testing::TestWithParam<Case> {};
@@ -89,6 +101,31 @@ INSTANTIATE_TEST_SUITE_P(Table, CalibrationCases, ::testing::ValuesIn(kCases),
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return n;
                          });
+
+TEST(Calibration, RefusalsSayWhy) {
+    const struct {
+        std::string text;
+        int lenses;
+        const char* says;
+    } cases[] = {
+        {withField(kSingle, 1, "0"), 0, "radius 0"},
+        {withField(kTwin, 17, "1e-30"), 2, "field of view"},
+        {withField(kSingle, 8, "3e38"), 1, "coefficient"},
+        {kTwin, 1, "not a single-lens"},
+        {"hello", 0, "not a lens calibration"},
+        {withField(kSingle, 2, "abc"), 0, "not a number"},
+    };
+    for (const auto& c : cases) {
+        CalibrationInfo info;
+        char reason[200] = "";
+        EXPECT_NE(calibration_parseExplained(c.text.c_str(), c.lenses, &info, reason, sizeof reason), CALIBRATION_OK);
+        EXPECT_NE(std::string(reason).find(c.says), std::string::npos) << c.text << ": " << reason;
+    }
+    CalibrationInfo info;
+    char reason[200] = "";
+    EXPECT_EQ(calibration_parseExplained(kTwin6, 0, &info, reason, sizeof reason), CALIBRATION_OK) << reason;
+    EXPECT_EQ(info.lensCount, 2);
+}
 
 TEST(Calibration, SingleFields) {
     CalibrationInfo info;

@@ -128,7 +128,9 @@ TEST(Fisheye, LensEdgeLandsOnCircleWhateverTheDistortion) {
     const char* strings[] = {
         "5_900_1000_950_2000_1900_190_0_0_0",
         "5_900_1000_950_2000_1900_190_0.3_-0.2_0.1",
-        "5_900_1000_950_2000_1900_170_-1.5_2_0.7",
+        // Strong coefficients whose polynomial still rises over the lens (a falling one is
+        // refused by the parser).
+        "5_900_1000_950_2000_1900_170_-1.5_2_0.3",
     };
     for (const char* s : strings) {
         ModelHolder h(11, 1, s, 2000, 1900);
@@ -181,7 +183,8 @@ TEST(Fisheye, MissingCalibrationLeavesZeroCoordinates) {
 }
 
 TEST(Fisheye, OverflowingStringsGiveFiniteCoordinates) {
-    // Accepted by the parser, but the lens polynomial overflows float for them.
+    // Numbers the lens polynomial would overflow float with: the range check refuses them,
+    // and the model is still built with finite coordinates.
     const struct {
         int device;
         const char* text;
@@ -195,7 +198,7 @@ TEST(Fisheye, OverflowingStringsGiveFiniteCoordinates) {
     for (const auto& c : cases) {
         ModelHolder h(c.device, 1, c.text, 1920, 960);
         parseAndMapLens(h);
-        ASSERT_GT(h.m->desc.originwidth, 0) << c.text << ": string was not parsed";
+        EXPECT_EQ(h.m->desc.originwidth, 0) << c.text << ": string was accepted";
         for (int k = 0; k < PANO_TEXCOORD_FLOATS; ++k) {
             ASSERT_TRUE(std::isfinite(h.m->texCoords[k])) << c.text << " at " << k;
             ASSERT_TRUE(std::isfinite(h.m->spareCoords[k])) << c.text << " at " << k;
