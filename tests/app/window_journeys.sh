@@ -8,6 +8,8 @@
 #            resumes, Right seeks (skips, exit 77, when this build has no video plug-in)
 #   stream   a dead rtmp address entered in File > Open URL gives the notice, OK returns to
 #            the start page, the address is kept for its owner only
+#   hls      a fixed HLS playlist over loopback HTTP plays to its end and replays from the
+#            start without a seek error; Space pauses it
 set -uo pipefail
 app=${1:?usage: window_journeys.sh halvionplayer journey}
 journey=${2:?journey}
@@ -187,6 +189,39 @@ stream)
   [ "$(stat -c %a "$list")" = 600 ] || fail "url_list.txt has mode $(stat -c %a "$list")"
   ok "the address is kept, for its owner only"
   stop_app
+  ;;
+hls)
+  mkdir -p "$work/www/hls"
+  ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x320:rate=25:duration=3 \
+    -f lavfi -i sine=frequency=440:duration=3 -c:v libx264 -g 25 -c:a aac \
+    -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod "$work/www/hls/index.m3u8" || fail "no playlist"
+  python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/www" >"$work/http.log" 2>&1 &
+  http=$!
+  port=""
+  for _ in $(seq 1 100); do
+    port=$(sed -n 's/.* port \([0-9]*\) .*/\1/p' "$work/http.log" | head -n1)
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || fail "the HTTP server did not start"
+  start_app "http://127.0.0.1:$port/hls/index.m3u8"
+  wait_state playState playing 30 || fail "the playlist did not play"
+  for _ in $(seq 1 300); do above "$(state position)" 2000 && break; sleep 0.1; done
+  above "$(state position)" 2000 || fail "never reached 2 s (position $(state position))"
+  ok "a fixed HLS playlist plays"
+  # The end replays from the start: the position goes back and it plays on.
+  for _ in $(seq 1 300); do above 1500 "$(state position)" && break; sleep 0.1; done
+  above 1500 "$(state position)" || fail "no replay after the end (position $(state position))"
+  wait_state playState playing 10 || fail "not playing after the replay ($(state playState))"
+  [ "$(state noticeVisible)" = false ] || fail "notice: $(state notice)"
+  n=$(grep -c "error while seeking" "$work/app.log")
+  [ "$n" = 0 ] || fail "$n seek errors in the log"
+  ok "its end replays from the start"
+  xdotool key --window "$wid" space
+  wait_state playState paused 10 || fail "Space did not pause"
+  ok "Space pauses"
+  stop_app
+  kill "$http" 2>/dev/null; wait "$http" 2>/dev/null
   ;;
 *) echo "unknown journey $journey"; exit 2 ;;
 esac
