@@ -1,14 +1,13 @@
 #include "decode_set.h"
 
+#include "data_file.h"
 #include "log.h"
 #include "startup.h"
 #include "typebar.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QRadioButton>
-#include <QSaveFile>
-#include <QTextStream>
 #include <QVBoxLayout>
 
 namespace decodeset {
@@ -21,24 +20,13 @@ QString DefaultPath() { return appstartup::DataFolder() + "/DecodeType.txt"; }
 
 QString ReadLine(const QString& path) {
     if (path.isEmpty() || !appstartup::EnsureFile(path)) return QString();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return QString();
-    return QString::fromUtf8(file.readLine()).trimmed();
+    QByteArray content;
+    if (datafile::Read(path, &content) != datafile::Ok) return QString();
+    const int end = content.indexOf('\n');
+    return QString::fromUtf8(end < 0 ? content : content.left(end)).trimmed();
 }
 
-bool WriteLine(const QString& path, const QString& line) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Log::Error(QString("Decode setting: cannot write %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    file.write(line.toUtf8());
-    if (!file.commit()) {
-        Log::Error(QString("Decode setting: cannot write %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    return true;
-}
+bool WriteLine(const QString& path, const QString& line) { return datafile::Write(path, line.toUtf8()); }
 
 QString WordForLine(const QString& line) {
     if (line == kHardwareLine) return "cuda";
@@ -50,7 +38,7 @@ QString WordForLine(const QString& line) {
 void ReadDecodeType(const QString& path, Choice* choice) {
     if (!choice) return;
     QString line = ReadLine(path);
-    if (line.isEmpty() && QFile::exists(path)) {
+    if (line.isEmpty() && QFileInfo(path).isFile()) {
         line = kSoftwareLine;
         WriteLine(path, line);
     }

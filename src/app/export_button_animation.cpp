@@ -1,5 +1,7 @@
 #include "export_button_animation.h"
 
+#include "plain_text.h"
+
 #include <QAbstractButton>
 #include <QFile>
 #include <QTimer>
@@ -35,7 +37,7 @@ void ExportButtonAnimation::Stop() {
 void ExportButtonAnimation::OnExportTimerOut() {
     frame_ = frame_ % kFrames + 1;
     if (!button_) return;
-    button_->setToolTip(fileName_ + " " + tr("is exporting"));
+    button_->setToolTip(plaintext::ToolTip(fileName_ + " " + tr("is exporting")));
     const QString image = QString(":/images/4K/exporting/exporting%1.png").arg(frame_);
     if (QFile::exists(image)) {
         button_->setStyleSheet(

@@ -19,6 +19,8 @@ Feedback::Feedback(QWidget* parent) : QDialog(parent) {
 
     text_ = new QLabel(this);
     text_->setObjectName("FeedbackText");
+    // Notices quote file names, tags and server answers: never markup.
+    text_->setTextFormat(Qt::PlainText);
     text_->setAlignment(Qt::AlignVCenter | Qt::AlignHCenter);
     text_->setWordWrap(true);
     text_->setTextInteractionFlags(Qt::TextBrowserInteraction);
@@ -117,11 +119,41 @@ void Feedback::keyPressEvent(QKeyEvent* event) {
         accept();
         return;
     }
-    // QDialog closes on Escape, and so does QWidget for a pop-up; this dialog closes only
-    // through its buttons or its title bar.
+    // Escape closes as the title bar's close button does (neither button's signal).
     if (event->matches(QKeySequence::Cancel)) {
-        event->ignore();
+        reject();
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void Feedback::showEvent(QShowEvent* event) {
+    // A notice without buttons still has a way out for the mouse.
+    if (leftBtn_->isHidden() && rightBtn_->isHidden()) typeBar_->SetCloseBtnVisible(true);
+    centreOnParent();
+    // The window manager may place the main window after the notice appeared (a file named
+    // on the command line): the notice follows the window while it shows.
+    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (window != watchedWindow_) {
+        if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+        watchedWindow_ = window;
+        if (watchedWindow_) watchedWindow_->installEventFilter(this);
+    }
+    QDialog::showEvent(event);
+}
+
+bool Feedback::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == watchedWindow_ && isVisible() &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::Show ||
+         event->type() == QEvent::WindowStateChange))
+        centreOnParent();
+    return QDialog::eventFilter(watched, event);
+}
+
+void Feedback::centreOnParent() {
+    const QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    if (!window || !window->isVisible()) return;
+    const QRect area = window->frameGeometry();
+    const QSize own = frameGeometry().size().expandedTo(size());
+    move(area.center() - QPoint(own.width() / 2, own.height() / 2));
 }

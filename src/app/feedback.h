@@ -34,10 +34,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void retranslate();
     void applyFlags(Qt::WindowFlags kind);
+    void centreOnParent();
 
     TypeBar* typeBar_;
     QLabel* text_;
@@ -45,4 +48,5 @@ private:
     QPushButton* rightBtn_;
     bool leftTextSet_ = false;
     bool rightTextSet_ = false;
+    QWidget* watchedWindow_ = nullptr;
 };

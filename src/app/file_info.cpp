@@ -78,6 +78,9 @@ QLabel* FileInformation::addRow(const QString& name) {
     label->setObjectName(name + "Label");
     auto* value = new QLabel(this);
     value->setObjectName(name);
+    // Values come from the file's tags: shown as they are, never as markup (an image tag in
+    // a serial number would load whatever it names on this thread).
+    value->setTextFormat(Qt::PlainText);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     grid_->addWidget(label, row, 0);
     grid_->addWidget(value, row, 1);

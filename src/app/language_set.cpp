@@ -1,5 +1,6 @@
 #include "language_set.h"
 
+#include "data_file.h"
 #include "log.h"
 #include "shell_notice.h"
 #include "typebar.h"
@@ -30,8 +31,9 @@ void LanguageDialog::retranslate() {
 }
 
 void LanguageDialog::ReadLanguageType() {
-    if (path_.isEmpty()) return;
-    QSettings ini(path_, QSettings::IniFormat);
+    const QString name = datafile::SettingsName(path_);
+    if (name.isEmpty()) return;
+    QSettings ini(name, QSettings::IniFormat);
     const QString locale = ini.value("/locale").toString();
     if (locale == "en_US") english_->setChecked(true);
     else if (locale == "zh_CN") simplified_->setChecked(true);
@@ -47,8 +49,9 @@ QString LanguageDialog::SelectedLocale() const {
 
 bool LanguageDialog::WriteLanguageType() {
     const QString locale = SelectedLocale();
-    if (locale.isEmpty() || path_.isEmpty()) return false;
-    QSettings ini(path_, QSettings::IniFormat);
+    const QString name = datafile::SettingsName(path_);
+    if (locale.isEmpty() || name.isEmpty()) return false;
+    QSettings ini(name, QSettings::IniFormat);
     ini.setValue("/locale", locale);
     ini.sync();
     if (ini.status() != QSettings::NoError) {

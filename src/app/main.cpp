@@ -1,5 +1,6 @@
 // halvionplayer: the desktop application.
 #include "halvion_version.h"
+#include "data_file.h"
 #include "log.h"
 #include "mainwindow.h"
 #include "media_source.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QLocale>
 #include <QScreen>
 #include <QSettings>
 #include <QSurfaceFormat>
@@ -63,14 +65,23 @@ int main(int argc, char* argv[]) {
 
     QDir().mkdir(dataFolder + "/Dump");
 
-    const QString settingsPath = dataFolder + "/HalvionPlayer.ini";
-    if (!appstartup::EnsureFile(settingsPath)) {
+    const QString settingsFile = dataFolder + "/HalvionPlayer.ini";
+    // A FIFO or device under the settings name is neither waited on nor replaced: the run
+    // goes on with the defaults and stores nothing (data_file logs why).
+    const QString settingsPath = datafile::SettingsName(settingsFile);
+    if (!settingsPath.isEmpty() && !appstartup::EnsureFile(settingsPath)) {
         Log::Fatal("Cannot create the settings file %s", settingsPath.toUtf8().constData());
         appstartup::ShowFatalMessage();
         return -1;
     }
-    auto settings = std::make_unique<QSettings>(settingsPath, QSettings::IniFormat);
-    const QString locale = appstartup::ReadLocale(*settings);
+    std::unique_ptr<QSettings> settings;
+    QString locale;
+    if (settingsPath.isEmpty()) {
+        locale = QLocale::system().name();
+    } else {
+        settings = std::make_unique<QSettings>(settingsPath, QSettings::IniFormat);
+        locale = appstartup::ReadLocale(*settings);
+    }
 
     const appstartup::LanguageResult language =
         appstartup::ApplyLanguage(locale, appTranslator, qtTranslator);

@@ -37,6 +37,7 @@
 #include "decode_set.h"
 #include "feedback.h"
 #include "log.h"
+#include "media_formats.h"
 #include "media_source.h"
 #include "open_url_dialog.h"
 #include "panoplayer/pano_player.h"
@@ -360,7 +361,7 @@ void MainWindow::updateMenuAvailability() {
 
 void MainWindow::OnOpenFileActTrigged() {
     const QString path = QFileDialog::getOpenFileName(this, tr("Browse"), QDir::currentPath(),
-                                                      "Videos(*.mp4 *.mov *.flv *.jpg);;Images(*.jpg)");
+                                                      mediaformats::DialogFilter());
     if (path.isEmpty()) return;
     openChosenFile(QDir::toNativeSeparators(path), "HalvionPlayer");
 }
@@ -433,17 +434,20 @@ void MainWindow::showUnsupportedNotice(const QString& title) {
     unsupported_->setObjectName("UnsupportedNotice");
     unsupported_->setAttribute(Qt::WA_DeleteOnClose);
     unsupported_->setFixedSize(400, 200);
-    unsupported_->SetLeftBtnShown(false);
+    // A dialog with its OK button, not a pop-up: a pop-up grabs the keyboard and the mouse
+    // and, without buttons, could be closed by Return only.
     unsupported_->SetRightBtnShown(false);
-    unsupported_->UsePopupType();
+    unsupported_->UseDialogType();
     unsupported_->SetTitleText(title);
-    showNotice(unsupported_, tr("File format not supported!") + "(.mp4, .mov, .flv, .jpeg)");
+    showNotice(unsupported_, tr("File format not supported!") + mediaformats::NoticeList());
 }
 
 void MainWindow::showNotice(Feedback* notice, const QString& text) {
     notice->SetText(text);
     lastNotice_ = text;
     Log::Info("NOTICE: %s", utf8(text).constData());
+    // The test state says whether a notice shows: it changes when one closes.
+    connect(notice, &QDialog::finished, this, &MainWindow::stateChanged, Qt::UniqueConnection);
     // Notices do not block: a signal that closes the program must still reach the event loop.
     notice->show();
     if (testhooks::autoAnswer() != testhooks::AutoAnswer::None)
@@ -468,7 +472,11 @@ bool MainWindow::ask(const QString& text, const QString& left, const QString& ri
     question.SetLeftBtnText(left);
     question.SetRightBtnText(right);
     question.SetText(text);
-    return question.exec() == QDialog::Accepted;
+    // The state is told again once the question shows (inside exec) and once it is answered.
+    QTimer::singleShot(0, this, &MainWindow::stateChanged);
+    const bool accepted = question.exec() == QDialog::Accepted;
+    emit stateChanged();
+    return accepted;
 }
 
 void MainWindow::showPlayerView() {
@@ -1199,7 +1207,7 @@ void MainWindow::OnPlayListDoubleClicked(const QString& path, int) {
 
 void MainWindow::OnAddFileToListBtnClicked() {
     const QStringList files = QFileDialog::getOpenFileNames(this, tr("Browse"), QDir::currentPath(),
-                                                            "Videos&&Images(*.mp4 *.mov *.flv *.jpg);;Images(*.jpg)");
+                                                            mediaformats::DialogFilter());
     if (files.isEmpty()) return;
     QDir::setCurrent(QFileInfo(files.first()).absolutePath());
     OnAddFilesToPlayList(files);
@@ -1301,7 +1309,10 @@ QJsonObject MainWindow::stateJson() const {
     o["ready"] = ready_;
     o["loaded"] = loaded_;
     o["notice"] = lastNotice_;
-    o["noticeVisible"] = bool(notice_ && notice_->isVisible());
+    bool noticeVisible = false;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        noticeVisible = noticeVisible || (qobject_cast<Feedback*>(top) && top->isVisible());
+    o["noticeVisible"] = noticeVisible;
     o["title"] = windowTitle();
     o["barVisible"] = bar_->isVisibleTo(this);
     // Where the bar's controls are (centres in window coordinates), for tests that click them.

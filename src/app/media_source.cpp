@@ -1,8 +1,9 @@
 #include "media_source.h"
 
+#include "media_formats.h"
+
 #include <QByteArray>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QUrl>
@@ -21,17 +22,9 @@ bool isStreamUrl(const QString& text) { return streamScheme().match(text).hasMat
 bool isRtspUrl(const QString& text) { return text.startsWith("rtsp://", Qt::CaseInsensitive); }
 
 bool checkFileType(const QString& path, bool& isPicture) {
-    isPicture = false;
-    const int dot = path.lastIndexOf('.');
-    if (dot < 0) return false;
-    const QString suffix = path.mid(dot + 1);
-    static const QStringList kMovies = {"mp4", "MP4", "mov", "MOV", "flv", "FLV"};
-    static const QStringList kPictures = {"JPG", "jpg", "JPEG", "jpeg"};
-    if (kMovies.contains(suffix)) return true;
-    if (!kPictures.contains(suffix)) return false;
-    isPicture = true;
-    const QByteArray format = QImageReader::imageFormat(path).toLower();
-    return format == "jpeg" || format == "jpg";
+    const mediaformats::Kind kind = mediaformats::Probe(path);
+    isPicture = kind == mediaformats::Picture;
+    return kind != mediaformats::Unsupported;
 }
 
 QString maskPassword(const QString& address) {

@@ -9,8 +9,8 @@ namespace mediasource {
 bool isStreamUrl(const QString& text);
 // True for an address that starts with rtsp:// (any case).
 bool isRtspUrl(const QString& text);
-// Supported files: movies by the suffixes mp4, MP4, mov, MOV, flv, FLV; pictures by the suffixes
-// jpg, JPG, jpeg, JPEG whose content reads as JPEG. isPicture is true exactly for the picture suffixes.
+// Supported files, by their content (see media_formats.h): true for a picture or a movie of the
+// table; isPicture tells which. Only regular files are looked into.
 bool checkFileType(const QString& path, bool& isPicture);
 // The address with any password replaced by "****", for titles and the log.
 QString maskPassword(const QString& address);

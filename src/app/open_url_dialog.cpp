@@ -11,10 +11,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
-#include <QTextStream>
 #include <QVBoxLayout>
 
+#include "data_file.h"
 #include "log.h"
 #include "media_source.h"
 #include "typebar.h"
@@ -23,17 +22,11 @@ namespace {
 constexpr int kShown = 5;
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
+// Addresses may carry passwords: the list is the owner's only.
 bool writeList(const QString& path, const QStringList& lines) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
-    file.setPermissions(kOwnerOnly);
     QByteArray bytes;
     for (const QString& line : lines) bytes += line.toUtf8() + '\n';
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) return false;
+    if (!datafile::Write(path, bytes, 0600)) return false;
     return QFile::setPermissions(path, kOwnerOnly);
 }
 }  // namespace
@@ -94,13 +87,12 @@ OpenUrlDialog::OpenUrlDialog(const QString& listPath, QWidget* parent) : QDialog
 
 void OpenUrlDialog::getUrlList() {
     history_.clear();
-    QFile file(listPath_);
-    if (!file.exists()) writeList(listPath_, {});
-    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QTextStream in(&file);
-        in.setCodec("UTF-8");
-        while (!in.atEnd()) {
-            const QString line = in.readLine().trimmed();
+    QByteArray content;
+    const datafile::Result read = datafile::Read(listPath_, &content);
+    if (read == datafile::Missing) writeList(listPath_, {});
+    if (read == datafile::Ok) {
+        for (const QString& raw : QString::fromUtf8(content).split('\n')) {
+            const QString line = raw.trimmed();
             if (!line.isEmpty()) history_ << line;
         }
     }

@@ -1,5 +1,6 @@
 #include "play_set.h"
 
+#include "data_file.h"
 #include "log.h"
 #include "startup.h"
 #include "typebar.h"
@@ -30,16 +31,19 @@ void readKey(QSettings& ini, const char* key, bool* flag) {
 }  // namespace
 
 void Read(const QString& path, PlaySettings* flags) {
-    if (!flags || path.isEmpty()) return;
-    QSettings ini(path, QSettings::IniFormat);
+    if (!flags) return;
+    const QString name = datafile::SettingsName(path);
+    if (name.isEmpty()) return;
+    QSettings ini(name, QSettings::IniFormat);
     readKey(ini, "/rotation", &flags->rotation);
     readKey(ini, "/mode", &flags->mode);
     ini.sync();
 }
 
 bool Write(const QString& path, const PlaySettings& flags) {
-    if (path.isEmpty()) return false;
-    QSettings ini(path, QSettings::IniFormat);
+    const QString name = datafile::SettingsName(path);
+    if (name.isEmpty()) return false;
+    QSettings ini(name, QSettings::IniFormat);
     ini.setValue("/rotation", flags.rotation ? "true" : "false");
     ini.setValue("/mode", flags.mode ? "true" : "false");
     ini.sync();

@@ -1,6 +1,7 @@
 #include "playlist.h"
 
 #include "log.h"
+#include "plain_text.h"
 #include "shell_notice.h"
 
 #include <QBrush>
@@ -37,7 +38,7 @@ MediaFileItem::MediaFileItem() : QTableWidgetItem(QTableWidgetItem::UserType) {
 void MediaFileItem::SetFileName(const QString& name) {
     name_ = name;
     setText(name);
-    setToolTip(name);
+    setToolTip(plaintext::ToolTip(name));
 }
 
 void MediaFileItem::SetType(MediaType type) { type_ = type; }
@@ -125,6 +126,13 @@ bool Play_List::LoadPlayListFile() {
         Log::Info(QString("Play list: %1 entries from %2").arg(entries.size()).arg(filePath_));
         return true;
     }
+    if (result == playliststore::LOAD_NOT_REGULAR) {
+        // Not ours to move or replace: the list lives in memory for this run (the log says why
+        // once; a notice at every change or at closing would only stand in the way).
+        saveBlocked_ = true;
+        notRegular_ = true;
+        return false;
+    }
     if (result == playliststore::LOAD_UNREADABLE)
         shellnotice::Show(parentWidget(),
                           tr("Failed to create play list file. Please check that you have the required access rights."),
@@ -152,6 +160,7 @@ bool Play_List::CreatePlayListFile() {
 
 bool Play_List::writeEntries(const QVector<PlayListEntry>& entries) {
     if (!playliststore::IsPlistPath(filePath_)) return false;
+    if (notRegular_) return false;
     if (saveBlocked_) {
         Log::Error(QString("Play list: %1 holds a list that could not be read; not writing over it").arg(filePath_));
         return false;
@@ -162,6 +171,7 @@ bool Play_List::writeEntries(const QVector<PlayListEntry>& entries) {
 bool Play_List::SavePlayListFile() {
     if (!playliststore::IsPlistPath(filePath_)) return false;
     if (writeEntries(Entries())) return true;
+    if (notRegular_) return false;
     shellnotice::Show(parentWidget(),
                       tr("Failed to open play list file. Please check that you have the required access rights."),
                       shellnotice::Buttons::None);
@@ -172,7 +182,7 @@ bool Play_List::SavePlayListFile() {
 void Play_List::changed() {
     if (loading_ || !saveOnChange_ || filePath_.isEmpty()) return;
     if (writeEntries(Entries())) return;
-    if (saveFailureShown_) return;  // one notice per run is enough
+    if (saveFailureShown_ || notRegular_) return;  // one notice per run is enough
     saveFailureShown_ = true;
     shellnotice::Show(parentWidget(),
                       tr("Failed to open play list file. Please check that you have the required access rights."),

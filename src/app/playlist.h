@@ -132,4 +132,5 @@ private:
     bool loading_ = false;
     bool saveBlocked_ = false;   // the file on disk could not be moved aside; never overwrite it
     bool saveFailureShown_ = false;
+    bool notRegular_ = false;    // a FIFO, device or folder has the list's name: left alone, quietly
 };

@@ -28,7 +28,8 @@ enum LoadResult {
     LOAD_NO_PATH = -1,     // no path, or not a ".plist" name
     LOAD_MISSING = -2,     // no such file
     LOAD_UNREADABLE = -3,  // the file exists but cannot be opened
-    LOAD_CORRUPT = -4,     // not XML, or the root is not "plist"
+    LOAD_CORRUPT = -4,     // not XML, the root is not "plist", or nested too deeply
+    LOAD_NOT_REGULAR = -5, // a FIFO, device or folder: never opened, never replaced
 };
 
 // "HalvionPlayer.plist" in the data folder.
@@ -38,8 +39,12 @@ bool IsPlistPath(const QString& path);
 
 // The document for the entries (declaration, root, items).
 QByteArray Serialise(const QVector<PlayListEntry>& entries);
-// Parses a document; false when it is not XML or its root is not "plist".
-bool Parse(const QByteArray& document, QVector<PlayListEntry>* entries);
+// Parses a document; false when it is not XML, its root is not "plist", or its elements nest
+// deeper than kMaxDepth. *error (may be null) says why. Never recursive, so no document can
+// exhaust the stack.
+bool Parse(const QByteArray& document, QVector<PlayListEntry>* entries, QString* error = nullptr);
+// Elements deeper than this are refused (the format itself uses three levels).
+constexpr int kMaxDepth = 64;
 
 LoadResult Load(const QString& path, QVector<PlayListEntry>* entries);
 // Writes the entries atomically (a reader sees the old file or the new one, never a part).

@@ -1,5 +1,6 @@
 #include "startup.h"
 
+#include "data_file.h"
 #include "feedback.h"
 #include "log.h"
 
@@ -11,7 +12,6 @@
 #include <QLocale>
 #include <QProcess>
 #include <QSettings>
-#include <QTextStream>
 #include <QTranslator>
 
 #include "halvion_version.h"
@@ -55,13 +55,7 @@ QString LogFileName(const QString& dataFolder, const QDateTime& when) {
     return dataFolder + "/Logs" + "/log_" + when.toString("yyyy_MM_dd_hh_mm_ss") + ".txt";
 }
 
-bool EnsureFile(const QString& path) {
-    if (!QFileInfo::exists(path)) {
-        QFile file(path);
-        if (file.open(QIODevice::WriteOnly)) file.close();
-    }
-    return QFileInfo::exists(path);
-}
+bool EnsureFile(const QString& path) { return datafile::Ensure(path); }
 
 QString ReadLocale(QSettings& settings) {
     QString name = settings.value("/locale").toString();
@@ -110,18 +104,19 @@ LanguageResult ApplyLanguage(const QString& name, QTranslator& app, QTranslator&
 }
 
 bool FirstStart(const QString& markerPath, const QString& program, const QStringList& args) {
-    QFile marker(markerPath);
-    if (!marker.open(QIODevice::ReadWrite | QIODevice::Text)) return false;
-    QTextStream stream(&marker);
-    stream.setCodec("UTF-8");
-    const QString line = stream.readLine();
+    QByteArray content;
+    switch (datafile::Read(markerPath, &content)) {
+    case datafile::Ok: break;
+    case datafile::Missing:
+        if (!datafile::Write(markerPath, QByteArray())) return false;
+        break;
+    default: return false;
+    }
+    const QString line = QString::fromUtf8(content.left(content.indexOf('\n'))).remove('\r');
     if ((line.isEmpty() || line == kFirstStartPending) && !program.isEmpty() &&
         QFileInfo::exists(program)) {
         QProcess::startDetached(program, args);
-        marker.resize(0);
-        stream.seek(0);
-        stream << kFirstStartDone;
-        stream.flush();
+        datafile::Write(markerPath, kFirstStartDone);
     }
     return true;
 }

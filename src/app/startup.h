@@ -16,7 +16,8 @@ namespace appstartup {
 QString DataFolder();
 // dataFolder + "/Logs/log_yyyy_MM_dd_hh_mm_ss.txt" for the given local time.
 QString LogFileName(const QString& dataFolder, const QDateTime& when);
-// Creates an empty file when none exists; true when the file exists afterwards.
+// Creates an empty file when none exists; true when it is a regular file afterwards (a FIFO,
+// device or folder under the name is left alone, with a log line).
 bool EnsureFile(const QString& path);
 
 // The interface language under "/locale"; an empty value becomes the system locale's name and is stored.

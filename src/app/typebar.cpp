@@ -13,6 +13,7 @@ TypeBar::TypeBar(QWidget* parent) : QWidget(parent) {
 
     title_ = new QLabel(this);
     title_->setObjectName("TypeBarTitle");
+    title_->setTextFormat(Qt::PlainText);  // titles are often file names
     title_->setAlignment(Qt::AlignCenter);
     QFont font = title_->font();
     font.setBold(true);

@@ -5,7 +5,9 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QSettings>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,6 +23,8 @@
 #include "panoplayer/entity/plugin_types.h"
 
 #include "halvion_version.h"
+
+#include <sys/stat.h>
 
 class FeaturesTest : public QObject {
     Q_OBJECT
@@ -142,6 +146,27 @@ void FeaturesTest::fileInfoDialog() {
     }
     FileInformation::Show(nullptr, plain, false, FileMediaInfo(), "en_US", [&](FileInformation* d) {
         QVERIFY(d->RowText("camera").isEmpty());
+    });
+
+    // Markup in a tag or a name is text: an image tag naming a FIFO once blocked the window for
+    // ever, one naming a device grew memory without end, a font tag changed the colour.
+    if (QStandardPaths::findExecutable("exiftool").isEmpty()) QSKIP("needs exiftool");
+    const QString fifo = dir_->filePath("fifo");
+    QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const QString serial = QString("<img src=\"%1\"><font color=red>x</font>").arg(fifo);
+    const QString hostile = dir_->filePath("<i>pano.jpg");
+    QVERIFY(QFile::copy(tagged, hostile));
+    QCOMPARE(QProcess::execute("exiftool", {"-q", "-q", "-overwrite_original", "-IFD0:LensSerialNumber=" + serial,
+                                            hostile}),
+             0);
+    FileInformation::Show(nullptr, hostile, false, FileMediaInfo(), "en_US", [&](FileInformation* d) {
+        QVERIFY2(d->RowText("camera").endsWith(", serial number " + serial), qPrintable(d->RowText("camera")));
+        QCOMPARE(d->titleBar()->TitleText(), QString("<i>pano.jpg"));
+        for (QLabel* label : d->findChildren<QLabel*>())
+            if (label->text().contains('<')) QCOMPARE(label->textFormat(), Qt::PlainText);
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        d->grab();  // draws every label: returns at once when nothing is loaded
     });
 }
 

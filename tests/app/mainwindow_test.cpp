@@ -309,7 +309,7 @@ void MainWindowTest::errorNoticeReturnsToStartPage_data() {
     QTest::addColumn<QString>("notice");
     QTest::newRow("movie reports an error") << dir_.filePath("clip.mp4") << true << true << kFormatText;
     QTest::newRow("stream reports an error") << "rtmp://127.0.0.1:1/x" << true << true << kStreamText;
-    QTest::newRow("missing movie") << dir_.filePath("missing.mp4") << true << false << kFormatText;
+    QTest::newRow("missing movie") << dir_.filePath("missing.mp4") << true << false << "unsupported";
     QTest::newRow("broken picture, found while loading") << dir_.filePath("broken.jpg") << true << false << kFormatText;
     QTest::newRow("text file") << dir_.filePath("notes.txt") << true << false << "unsupported";
     QTest::newRow("no video plug-in") << dir_.filePath("clip.mp4") << false << false << kFormatText;
@@ -332,10 +332,15 @@ void MainWindowTest::errorNoticeReturnsToStartPage() {
     if (notice == "unsupported") {
         QVERIFY(w->unsupportedNotice());
         QCOMPARE(w->unsupportedNotice()->textLabel()->text(),
-                 QString("File format not supported!(.mp4, .mov, .flv, .jpeg)"));
+                 QString("File format not supported!(.jpg, .jpeg, .png, .mp4, .mov, .m4v, .mkv, .webm, .avi, .flv, "
+                         ".ts, .m2ts, .mts)"));
         QCOMPARE(w->unsupportedNotice()->titleBar()->TitleText(), path);
         QVERIFY(w->startPage()->isVisible());
         QVERIFY(w->isReady());
+        // It closes with its button.
+        QVERIFY(w->unsupportedNotice()->leftBtn()->isVisible());
+        QTest::mouseClick(w->unsupportedNotice()->leftBtn(), Qt::LeftButton);
+        QTRY_VERIFY(!w->unsupportedNotice());
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(w->failureNotice() && w->failureNotice()->isVisible(), 15000);

@@ -10,6 +10,8 @@
 #include <QXmlStreamReader>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "playlist.h"
 #include "playlist_store.h"
 #include "shell_notice.h"
@@ -25,6 +27,8 @@ private slots:
     void corruptFileKeptAside_data();
     void corruptFileKeptAside();
     void missingFileCreated();
+    void notRegularFileLeftAlone_data();
+    void notRegularFileLeftAlone();
     void unwritableFileNotice();
     void entryTexts_data();
     void entryTexts();
@@ -146,6 +150,8 @@ void PlayListTest::corruptFileKeptAside_data() {
     QTest::newRow("no root") << QByteArray("<?xml version=\"1.0\"?>");
     QTest::newRow("capital P root") << QByteArray("<?xml version=\"1.0\"?><Plist><item type=\"video\"/></Plist>");
     QTest::newRow("truncated") << QByteArray("<?xml version=\"1.0\"?><plist><item type=\"video\"><name>a</na");
+    // 390 KB that once exhausted the stack of a recursive reader at every start.
+    QTest::newRow("30000 nested items") << QByteArray("<?xml version=\"1.0\"?><plist>") + QByteArray("<item>").repeated(30000);
 }
 
 void PlayListTest::corruptFileKeptAside() {
@@ -178,6 +184,37 @@ void PlayListTest::missingFileCreated() {
     QVERIFY(!QFile::exists(file + ".bak"));
     list.SetFilePath(dir_->filePath("other.txt"));  // ignored: not a ".plist" name
     QCOMPARE(list.FilePath(), file);
+}
+
+// A FIFO (which would hold the start for ever), a device or a folder under the list's name is
+// neither read, moved nor replaced; the list works in memory for the run.
+void PlayListTest::notRegularFileLeftAlone_data() {
+    QTest::addColumn<QString>("node");
+    QTest::newRow("fifo") << "fifo";
+    QTest::newRow("link to /dev/null") << "link to /dev/null";
+    QTest::newRow("folder") << "folder";
+}
+
+void PlayListTest::notRegularFileLeftAlone() {
+    QFETCH(QString, node);
+    const QString file = dir_->filePath("HalvionPlayer.plist");
+    if (node == "fifo") QVERIFY(mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
+    else if (node == "folder") QVERIFY(QDir().mkdir(file));
+    else QVERIFY(QFile::link("/dev/null", file));
+    QVector<PlayListEntry> loaded;
+    QCOMPARE(playliststore::Load(file, &loaded), playliststore::LOAD_NOT_REGULAR);
+    Play_List list;
+    list.SetFilePath(file);
+    QVERIFY(!list.LoadPlayListFile());
+    list.AddFile(dir_->filePath("a.mp4"), false, 1000, true);
+    QCOMPARE(list.Entries().size(), 1);
+    QVERIFY(!playliststore::Save(file, list.Entries()));
+    const QFileInfo info(file);
+    QCOMPARE(info.isSymLink(), node == "link to /dev/null");
+    QVERIFY(!info.isFile());
+    QVERIFY(!QFileInfo::exists(file + ".bak"));
+    QVERIFY(!list.SavePlayListFile());
+    QVERIFY(notices_.isEmpty());
 }
 
 void PlayListTest::unwritableFileNotice() {

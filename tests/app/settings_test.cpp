@@ -10,8 +10,16 @@
 
 #include "decode_set.h"
 #include "language_set.h"
+#include "open_url_dialog.h"
 #include "play_set.h"
 #include "shell_notice.h"
+#include "startup.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class SettingsTest : public QObject {
     Q_OBJECT
@@ -26,6 +34,8 @@ private slots:
     void decodeDialog();
     void language_data();
     void language();
+    void dataFilesNotRegular_data();
+    void dataFilesNotRegular();
 
 private:
     QString read(const QString& path) {
@@ -225,6 +235,75 @@ void SettingsTest::language() {
     if (questions)
         QCOMPARE(notices_[0], QString("Are you sure you want to switch languages? If confirm, please restart "
                                       "HalvionPlayer to make language setting effective. "));
+}
+
+// Each data file under a name that leads to a FIFO, a device or a folder: reading and writing it
+// neither waits (a FIFO would hold the start for ever) nor replaces what is there; a link to a
+// regular file is followed, so the link stays and its target gets the content.
+void SettingsTest::dataFilesNotRegular_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("node");
+    for (const char* file : {"PlaySet.ini", "HalvionPlayer.ini", "DecodeType.txt", "url_list.txt",
+                             "Install_FirstStart.txt"})
+        for (const char* node : {"fifo", "link to fifo", "link to /dev/null", "folder", "link to file"})
+            QTest::newRow(qPrintable(QString("%1 %2").arg(file, node))) << QString(file) << QString(node);
+}
+
+void SettingsTest::dataFilesNotRegular() {
+    QFETCH(QString, file);
+    QFETCH(QString, node);
+    const QString path = dir_->filePath(file);
+    const QString fifo = dir_->filePath("fifo");
+    const QString regular = dir_->filePath("target");
+    QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    write(regular, "");
+    if (node == "fifo") QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    else if (node == "link to fifo") QVERIFY(QFile::link(fifo, path));
+    else if (node == "link to /dev/null") QVERIFY(QFile::link("/dev/null", path));
+    else if (node == "folder") QVERIFY(QDir().mkdir(path));
+    else QVERIFY(QFile::link(regular, path));
+    const QString linkTarget = QFileInfo(path).symLinkTarget();
+
+    bool wrote = false;
+    if (file == "PlaySet.ini") {
+        PlaySettings flags{true, true};
+        playset::Read(path, &flags);
+        wrote = playset::Write(path, PlaySettings{true, false});
+    } else if (file == "HalvionPlayer.ini") {
+        answer_ = true;
+        wrote = LanguageDialog::Switch(nullptr, path, [](QDialog* d) {
+            static_cast<LanguageDialog*>(d)->traditionalChoice()->setChecked(true);
+            return true;
+        });
+    } else if (file == "DecodeType.txt") {
+        decodeset::Choice choice;
+        decodeset::ReadDecodeType(path, &choice);
+        if (node != "link to file") QCOMPARE(choice.word, QString("cuda"));  // the default stays
+        wrote = decodeset::WriteLine(path, "Decode_CUDA=soft");
+    } else if (file == "url_list.txt") {
+        OpenUrlDialog dialog(path);
+        QCOMPARE(dialog.urlBox()->count(), 0);
+        dialog.urlBox()->setEditText("rtmp://host/live");
+        wrote = dialog.saveUrlList();
+    } else {
+        wrote = appstartup::FirstStart(path, QString(), {});
+    }
+
+    struct stat st;
+    if (node == "link to file") {
+        QVERIFY(wrote);
+        QCOMPARE(QFileInfo(path).symLinkTarget(), linkTarget);
+        QVERIFY(QFileInfo(regular).isFile());
+        if (file != "Install_FirstStart.txt") QVERIFY(!read(regular).isEmpty());
+        return;
+    }
+    QVERIFY(!wrote);
+    QCOMPARE(QFileInfo(path).symLinkTarget(), linkTarget);
+    QVERIFY(stat(QFile::encodeName(path).constData(), &st) == 0);
+    if (node == "folder") QVERIFY(S_ISDIR(st.st_mode));
+    else if (node == "link to /dev/null") QVERIFY(S_ISCHR(st.st_mode));
+    else QVERIFY(S_ISFIFO(st.st_mode));
+    QVERIFY(QDir(dir_->path()).entryList({"*.tmp", ".*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 QTEST_MAIN(SettingsTest)

@@ -10,6 +10,11 @@
 #                 exit 77, when this build has no video plug-in to open the movie)
 #   playlist      what is opened is listed and written at once; the list survives a restart and
 #                 a SIGTERM
+#   notices       the unsupported-format notice for a file named on the command line sits on the
+#                 window's centre and closes with its button; the same notice after File > Open
+#                 closes with Escape; the state says when a notice shows
+#   formats       a PNG picture and an MKV movie opened through the file dialog play (the MKV part
+#                 skips, exit 77, when this build has no video plug-in)
 set -uo pipefail
 app=${1:?usage: shell_journeys.sh halvionplayer journey}
 journey=${2:?journey}
@@ -218,6 +223,68 @@ playlist)
   stop_app
   [ "$(listed first.jpg)" = 1 ] && [ "$(listed second.jpg)" = 1 ] || fail "the list after an idle run: $(cat "$plist")"
   ok "an idle run keeps the list"
+  ;;
+notices)
+  # The notices are answered by hand here.
+  unset HALVION_TEST_AUTOANSWER
+  printf 'not a medium\n' >"$work/notes.txt"
+  start_app "$work/notes.txt"
+  wait_state noticeVisible true 20 || fail "no notice for a text file named on the command line"
+  # The main window is the program's widest one (the notice may have been found first).
+  for w in $(xdotool search --onlyvisible --classname "halvionplayer" 2>/dev/null); do
+    [ "$(xdotool getwindowpid "$w" 2>/dev/null)" = "$pid" ] || continue
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    [ "$WIDTH" -gt 600 ] && wid=$w
+  done
+  dlg=$(wait_dialog 400) || fail "the notice window is not shown"
+  eval "$(xdotool getwindowgeometry --shell "$wid")"; wx=$((X + WIDTH / 2)); wy=$((Y + HEIGHT / 2))
+  eval "$(xdotool getwindowgeometry --shell "$dlg")"; nx=$((X + WIDTH / 2)); ny=$((Y + HEIGHT / 2))
+  off=$(( (nx > wx ? nx - wx : wx - nx) + (ny > wy ? ny - wy : wy - ny) ))
+  [ "$off" -le 40 ] || fail "the notice's centre ($nx,$ny) is $off px from the window's ($wx,$wy)"
+  ok "the notice sits on the window's centre ($off px off)"
+  at=$(wait_button FeedbackLeftBtn) || fail "the notice has no button"
+  click_at "$dlg" "$at"
+  wait_gone "$dlg" 5 || fail "a click on the notice's button did not close it"
+  wait_state noticeVisible false 5 || fail "the state still says a notice shows"
+  ok "closed by a click on its button"
+
+  open_by_dialog "$work/notes.txt"
+  wait_state noticeVisible true 20 || fail "no notice for a text file opened through the dialog"
+  dlg=$(wait_dialog 400) || fail "the second notice window is not shown"
+  focus_dialog || fail "the notice does not take the focus"
+  xdotool key --window "$dlg" Escape
+  wait_gone "$dlg" 5 || fail "Escape did not close the notice"
+  wait_state noticeVisible false 5 || fail "the state still says a notice shows after Escape"
+  ok "closed by Escape"
+  # The window answers its keys again: Ctrl+O opens a picture.
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1024x512" -frames:v 1 "$work/pano.jpg" || fail "ffmpeg"
+  open_by_dialog "$work/pano.jpg"
+  wait_state loaded true 30 || fail "Ctrl+O does not open a picture after the notices"
+  ok "Ctrl+O works after the notice"
+  stop_app
+  ;;
+formats)
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1024x512" -frames:v 1 "$work/pano.png" || fail "ffmpeg"
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x320:rate=25:d=20" -c:v libx264 -preset veryfast \
+    -pix_fmt yuv420p "$work/clip.mkv" || fail "ffmpeg"
+  start_app
+  wait_state page start 10 || fail "no start page"
+  open_by_dialog "$work/pano.png"
+  wait_state loaded true 30 || fail "the PNG did not load"
+  [ "$(state mediaKind)" = picture ] || fail "the PNG opened as $(state mediaKind)"
+  grep -q "File format not supported" "$work/app.log" && fail "the PNG was refused"
+  ok "a PNG opened from the file dialog shows"
+  open_by_dialog "$work/clip.mkv"
+  for _ in $(seq 1 200); do
+    grep -q "no video plug-in" "$work/app.log" && { echo "SKIP: this build has no video plug-in"; stop_app; exit 77; }
+    [ "$(state playState)" = playing ] && break
+    sleep 0.1
+  done
+  wait_state playState playing 30 || fail "the MKV does not play"
+  [ "$(state mediaKind)" = movie ] || fail "the MKV opened as $(state mediaKind)"
+  grep -q "File format not supported" "$work/app.log" && fail "the MKV was refused"
+  ok "an MKV opened from the file dialog plays"
+  stop_app
   ;;
 *) echo "unknown journey $journey"; exit 2 ;;
 esac

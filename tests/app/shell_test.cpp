@@ -26,6 +26,7 @@ private slots:
     void feedbackKeys_data();
     void feedbackKeys();
     void feedbackButtons();
+    void feedbackWithoutButtonsAndPlacement();
     void readLocale();
     void language_data();
     void language();
@@ -62,6 +63,10 @@ void ShellTest::feedbackLayoutAndLabels() {
     QCOMPARE(dialog.windowType(), Qt::Popup);
     dialog.SetHtmlText("<b>ignored</b>");
     QCOMPARE(dialog.textLabel()->text(), QString("Some notice"));
+    // Notices quote names and tags: markup in them is text.
+    dialog.SetText("<b>clip</b>.mp4");
+    QCOMPARE(dialog.textLabel()->textFormat(), Qt::PlainText);
+    QCOMPARE(dialog.titleBar()->findChild<QLabel*>("TypeBarTitle")->textFormat(), Qt::PlainText);
 
     // The title bar's close button closes the dialog once it is made visible.
     dialog.UseDialogType();
@@ -77,15 +82,17 @@ void ShellTest::feedbackLayoutAndLabels() {
 void ShellTest::feedbackKeys_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<bool>("closes");
-    QTest::newRow("Return") << int(Qt::Key_Return) << true;
-    QTest::newRow("Enter") << int(Qt::Key_Enter) << true;
-    QTest::newRow("Escape") << int(Qt::Key_Escape) << false;
-    QTest::newRow("Space") << int(Qt::Key_Space) << false;
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("Return") << int(Qt::Key_Return) << true << true;
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << true << true;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << true << false;
+    QTest::newRow("Space") << int(Qt::Key_Space) << false << false;
 }
 
 void ShellTest::feedbackKeys() {
     QFETCH(int, key);
     QFETCH(bool, closes);
+    QFETCH(bool, accepted);
     for (bool popup : {false, true}) {
         Feedback dialog;
         dialog.resize(400, 200);
@@ -96,10 +103,10 @@ void ShellTest::feedbackKeys() {
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QTest::keyClick(&dialog, Qt::Key(key));
         QCoreApplication::processEvents();
-        QCOMPARE(left.count(), closes ? 1 : 0);
+        QCOMPARE(left.count(), accepted ? 1 : 0);
         QCOMPARE(right.count(), 0);
         QCOMPARE(dialog.isVisible(), !closes);
-        if (closes) QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        if (closes) QCOMPARE(dialog.result(), int(accepted ? QDialog::Accepted : QDialog::Rejected));
     }
 }
 
@@ -127,6 +134,30 @@ void ShellTest::feedbackButtons() {
     dialog.show();
     QVERIFY(!dialog.rightBtn()->isVisible());
     QVERIFY(dialog.leftBtn()->isVisible());
+}
+
+void ShellTest::feedbackWithoutButtonsAndPlacement() {
+    QWidget window;
+    window.resize(800, 600);
+    window.move(150, 120);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Feedback notice(&window);
+    notice.UseDialogType();
+    notice.setFixedSize(400, 200);
+    notice.SetLeftBtnShown(false);
+    notice.SetRightBtnShown(false);
+    notice.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&notice));
+    // Without buttons the close button shows, and the notice sits on the window's centre,
+    // following it when the window is placed afterwards.
+    QVERIFY(notice.titleBar()->IsCloseBtnVisible());
+    QTRY_VERIFY((notice.frameGeometry().center() - window.frameGeometry().center()).manhattanLength() <= 2);
+    window.move(400, 300);
+    QTRY_VERIFY((notice.frameGeometry().center() - window.frameGeometry().center()).manhattanLength() <= 2);
+    QTest::mouseClick(notice.titleBar()->findChild<QPushButton*>("TypeBarCloseBtn"), Qt::LeftButton);
+    QTRY_VERIFY(!notice.isVisible());
+    QCOMPARE(notice.result(), int(QDialog::Rejected));
 }
 
 void ShellTest::readLocale() {

@@ -119,6 +119,21 @@ data_checks "tc 100%s" zh_TCN
 check "traditional: '%' in the path logged verbatim" grep -qF "] DEBUG - argv[1] $work/pano 100%s%n.jpg" "$log"
 check "traditional: catalogue loaded" grep -qE '\] DEBUG - Language zh_TCN: translations /.*/nuview_fan_zh\.qm' "$log"
 
+# 3b. Every data file a FIFO and the picture named on the command line a FIFO: the start waits
+#     on none of them, replaces none, and SIGTERM still closes the window.
+fifos="$work/fifos/AppData/Local/HalvionPlayer"
+mkdir -p "$fifos"
+for f in HalvionPlayer.ini PlaySet.ini DecodeType.txt url_list.txt Install_FirstStart.txt HalvionPlayer.plist; do
+  mkfifo "$fifos/$f"
+done
+mkfifo "$work/f.jpg"
+run fifos en_US.UTF-8 "$work/f.jpg"
+for f in HalvionPlayer.ini PlaySet.ini DecodeType.txt url_list.txt Install_FirstStart.txt HalvionPlayer.plist; do
+  check "fifos: $f is still a FIFO" [ -p "$fifos/$f" ]
+done
+check "fifos: f.jpg is still a FIFO" [ -p "$work/f.jpg" ]
+check "fifos: the refusals are logged" grep -q "HalvionPlayer.ini is not a regular file" "$fifos"/Logs/log_*.txt
+
 # 4. SIGINT closes as well.
 mkdir -p "$work/int2"
 HOME=$work/int2 LANG=C "$bin" >"$work/int2.out" 2>&1 &
@@ -160,7 +175,7 @@ if [ -n "$build_dir" ]; then
     check "install: desktop entry opens files with the program" \
       grep -qx 'Exec=halvionplayer %f' "$share/applications/halvionplayer.desktop"
     check "install: desktop entry lists the media types" \
-      grep -qx 'MimeType=video/mp4;video/quicktime;video/x-flv;video/flv;image/jpeg;' "$share/applications/halvionplayer.desktop"
+      grep -qx 'MimeType=image/jpeg;image/png;video/mp4;video/quicktime;video/x-m4v;video/x-matroska;video/webm;video/x-msvideo;video/x-flv;video/flv;video/mp2t;' "$share/applications/halvionplayer.desktop"
     check "install: icon named by the entry" [ -f "$share/icons/hicolor/256x256/apps/halvionplayer.png" ]
     check "install: catalogues" [ -f "$share/halvionplayer/translations/nuview_zh.qm" ] \
       && [ -f "$share/halvionplayer/translations/nuview_fan_zh.qm" ]

@@ -6,10 +6,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "halvion_version.h"
+#include "media_formats.h"
 #include "media_source.h"
 #include "open_url_dialog.h"
 #include "panoplayer/plugin.h"
 #include "sound_track_menu.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
 
 class WindowPartsTest : public QObject {
     Q_OBJECT
@@ -19,6 +26,7 @@ private slots:
     void streamDetection();
     void fileTypes_data();
     void fileTypes();
+    void formatsAgree();
     void passwordsMasked();
     void urlHistory();
     void soundTrackMenu();
@@ -34,6 +42,29 @@ void WindowPartsTest::initTestCase() {
     QVERIFY(img.save(dir_.filePath("photo.jpeg"), "JPEG"));
     QVERIFY(img.save(dir_.filePath("PHOTO.JPG"), "JPEG"));
     QVERIFY(img.save(dir_.filePath("png_inside.jpg"), "PNG"));
+    QVERIFY(img.save(dir_.filePath("photo.png"), "PNG"));
+    QVERIFY(QFile::copy(dir_.filePath("photo.jpg"), dir_.filePath("jpeg_inside.mp4")));
+    QFile text(dir_.filePath("text.mp4"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("not a movie\n");
+    text.close();
+    QVERIFY(mkfifo(QFile::encodeName(dir_.filePath("fifo.jpg")).constData(), 0600) == 0);
+    QVERIFY(mkfifo(QFile::encodeName(dir_.filePath("fifo.mp4")).constData(), 0600) == 0);
+    // Movies made by FFmpeg's own muxers, one per container of the table (plus sound only).
+    const QStringList movies{"clip.MP4", "clip.Mp4", "clip.mov", "clip.m4v", "clip.mkv", "clip.webm", "clip.avi",
+                             "clip.flv", "clip.ts", "clip.m2ts", "mkv_inside.bin", "sound.wav"};
+    for (const QString& name : movies) {
+        QStringList args{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x32:rate=5:duration=0.4"};
+        if (name.endsWith(".webm")) args << "-c:v" << "libvpx";
+        else if (name.endsWith(".flv")) args << "-c:v" << "flv";
+        else if (name.endsWith(".avi")) args << "-c:v" << "mpeg4";
+        else if (name.endsWith(".wav")) args = QStringList{"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=0.2"};
+        if (name.endsWith(".m2ts")) args << "-f" << "mpegts" << "-mpegts_m2ts_mode" << "1";
+        if (name.endsWith(".bin")) args << "-f" << "matroska";
+        if (name.endsWith(".MP4") || name.endsWith(".Mp4") || name.endsWith(".m4v")) args << "-f" << "mp4";
+        args << dir_.filePath(name);
+        QCOMPARE(QProcess::execute("ffmpeg", args), 0);
+    }
 }
 
 void WindowPartsTest::streamDetection_data() {
@@ -65,17 +96,23 @@ void WindowPartsTest::fileTypes_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("supported");
     QTest::addColumn<bool>("picture");
-    QTest::newRow("clip.MP4") << "clip.MP4" << true << false;
-    QTest::newRow("clip.flv") << "clip.flv" << true << false;
-    QTest::newRow("clip.mov") << "clip.mov" << true << false;
-    QTest::newRow("clip.Mp4") << "clip.Mp4" << false << false;
-    QTest::newRow("clip.mkv") << "clip.mkv" << false << false;
+    // Files are known by their content; the name does not matter.
+    for (const char* movie : {"clip.MP4", "clip.Mp4", "clip.mov", "clip.m4v", "clip.mkv", "clip.webm", "clip.avi",
+                              "clip.flv", "clip.ts", "clip.m2ts", "mkv_inside.bin"})
+        QTest::newRow(movie) << movie << true << false;
     QTest::newRow("photo.jpg") << "photo.jpg" << true << true;
     QTest::newRow("photo.jpeg") << "photo.jpeg" << true << true;
     QTest::newRow("PHOTO.JPG") << "PHOTO.JPG" << true << true;
-    QTest::newRow("png inside .jpg") << "png_inside.jpg" << false << true;
-    QTest::newRow("missing .jpg") << "missing.jpg" << false << true;
+    QTest::newRow("photo.png") << "photo.png" << true << true;
+    QTest::newRow("png inside .jpg") << "png_inside.jpg" << true << true;
+    QTest::newRow("jpeg inside .mp4") << "jpeg_inside.mp4" << true << true;
+    QTest::newRow("text named .mp4") << "text.mp4" << false << false;
+    QTest::newRow("sound only") << "sound.wav" << false << false;
+    QTest::newRow("missing .jpg") << "missing.jpg" << false << false;
     QTest::newRow("no suffix") << "README" << false << false;
+    // Never waited on: a FIFO would hold the probe until a writer comes.
+    QTest::newRow("fifo named .jpg") << "fifo.jpg" << false << false;
+    QTest::newRow("fifo named .mp4") << "fifo.mp4" << false << false;
 }
 
 void WindowPartsTest::fileTypes() {
@@ -85,6 +122,28 @@ void WindowPartsTest::fileTypes() {
     bool isPicture = !picture;
     QCOMPARE(mediasource::checkFileType(dir_.filePath(name), isPicture), supported);
     QCOMPARE(isPicture, picture);
+}
+
+// The README, the desktop entry, the dialogs' filter and the notice name the same formats.
+void WindowPartsTest::formatsAgree() {
+    QFile readme(QStringLiteral(HALVION_SOURCE_DIR "/README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll()).replace(QRegularExpression("\\s+"), " ");
+    QVERIFY2(text.contains(mediaformats::Summary()), qPrintable(mediaformats::Summary()));
+    QFile desktop(QStringLiteral(HALVION_SOURCE_DIR "/assets/halvionplayer.desktop"));
+    QVERIFY(desktop.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(desktop.readAll()).split('\n').contains("MimeType=" + mediaformats::MimeTypes()));
+    const QString filter = mediaformats::DialogFilter();
+    const QString notice = mediaformats::NoticeList();
+    for (const char* suffix : {"jpg", "jpeg", "png", "mp4", "mov", "m4v", "mkv", "webm", "avi", "flv", "ts", "m2ts"}) {
+        QVERIFY2(filter.contains(QString("*.%1 ").arg(suffix)), suffix);
+        QVERIFY2(notice.contains(QString(".%1,").arg(suffix)) || notice.contains(QString(".%1)").arg(suffix)), suffix);
+    }
+    QVERIFY(!filter.contains("&&"));
+    // Three filters: everything, movies, pictures.
+    QCOMPARE(filter.split(";;").size(), 3);
+    QVERIFY(filter.split(";;").at(2).contains("*.png"));
+    QVERIFY(!filter.split(";;").at(2).contains("*.mp4"));
 }
 
 void WindowPartsTest::passwordsMasked() {

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -21,6 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cerrno>
+#include <unistd.h>
+
+#include "base/regular_file.h"
 
 namespace VexaPanoPlayer {
 
@@ -295,17 +300,31 @@ bool ImageLoader::getBytes(const char* url, ImageInfo* info, const std::atomic<b
     if (!url || !info) return false;
     const std::string u(url);
     if (!isHttpUrl(u)) {
-        const QString path = QString::fromStdString(u);
-        if (!QFileInfo(path).isFile()) {
-            std::printf("ImageLoader: no such file: %s\n", url);
+        // Only a regular file: a FIFO would block this worker until a writer comes, and a
+        // device could be read without end.
+        int error = 0;
+        const int fd = regularFile_openRead(url, &error);
+        if (fd < 0) {
+            std::printf("ImageLoader: %s: %s\n", url,
+                        error == REGULAR_FILE_MISSING       ? "no such file"
+                        : error == REGULAR_FILE_NOT_REGULAR ? "not a regular file"
+                                                            : std::strerror(errno));
             return false;
         }
         switch (jpegDecoder_decodeRgba(url, g_maxTextureSize.load(), kMaxDecodedPixels, info)) {
-        case JpegDecodeResult::Decoded: return true;
-        case JpegDecodeResult::OutOfMemory: std::printf("ImageLoader: out of memory for %s\n", url); return false;
+        case JpegDecodeResult::Decoded: ::close(fd); return true;
+        case JpegDecodeResult::OutOfMemory:
+            ::close(fd);
+            std::printf("ImageLoader: out of memory for %s\n", url);
+            return false;
         case JpegDecodeResult::NotHandled: break;
         }
-        QImageReader reader(path);
+        QFile file;
+        if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return false;
+        }
+        QImageReader reader(&file);
         std::string why;
         QImage image = decodeLimited(reader, &why);
         if (image.isNull()) {
