@@ -93,7 +93,7 @@ void handle_event(HvMovieController* c, int what, int arg1, int arg2) {
     switch (what) {
         case FFP_MSG_ERROR:
             report(c, HV_MSG_STATE_CHANGED);
-            report(c, HV_MSG_ERROR);
+            report(c, HV_MSG_ERROR, arg1);  // the FFmpeg error code, when the engine gave one
             break;
         case FFP_MSG_PREPARED:
             c->prepared = true;

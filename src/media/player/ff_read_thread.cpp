@@ -351,7 +351,7 @@ static ReadStep read_handle_end_of_file(FFEngine* ffp, FFStreamState* is, int* l
                 toggle_pause(ffp, is, 1);
                 if (ffp->error) {
                     av_log(ffp, AV_LOG_INFO, "ffp_toggle_buffering: error: %d\n", ffp->error);
-                    ffp_notify_msg1(ffp, FFP_MSG_ERROR);
+                    ffp_notify_msg2(ffp, FFP_MSG_ERROR, ffp->error);
                 } else {
                     av_log(ffp, AV_LOG_INFO, "ffp_toggle_buffering: completed: OK\n");
                     ffp_notify_msg1(ffp, FFP_MSG_COMPLETED);
@@ -693,7 +693,7 @@ fail:
     av_packet_free(&pkt);
     if (!ffp->prepared || !is->abort_request) {
         ffp->error = last_error ? last_error : -1;
-        ffp_notify_msg2(ffp, FFP_MSG_ERROR, 0);
+        ffp_notify_msg2(ffp, FFP_MSG_ERROR, ffp->error);
     }
     return 0;
 }

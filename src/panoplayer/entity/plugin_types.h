@@ -19,6 +19,13 @@ struct PluginMetaData {
     int32_t audioBitrate = 0;
     int32_t audioSampleRate = 0;
     std::string name;
+    // Camera information the medium itself carries (for movies and streams read from the
+    // player's opened input): calibration, serial, camera id and the render layer's device
+    // model code (0 none, 11 single lens, 2002 twin lens).
+    std::string calibration;
+    std::string serialNumber;
+    int32_t cameraId = 0;
+    int32_t modelCode = 0;
 };
 
 // Texture format codes the player hands to the render layer.

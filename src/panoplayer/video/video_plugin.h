@@ -72,6 +72,9 @@ public:
 
     // Engine picture layout → texture format code (I420 → 6, NV12 → 8, packed → 10).
     static int32_t pixelFormatOf(int32_t engineFormat);
+    // The message of an error report: "error=<FFmpeg error code>", empty when the engine
+    // gave no code.
+    static std::string errorMessage(int engineError);
     // Decoder choice → the decoder name given to the engine (null for software).
     static const char* decoderNameOf(const std::string& codecName);
 
@@ -82,7 +85,7 @@ private:
     static void onHvAbortFrames(void* user);
     static void onHvReleased(void* user);
     void handleFrame(uint64_t token, HvVideoFrame* frame);
-    void handleState(uint64_t token, int code);
+    void handleState(uint64_t token, int code, int arg1);
     void handleAbort(uint64_t token);
     void startDecoderByCodecName(const std::string& codecName);
     std::shared_ptr<VideoPluginPrivate> takePrivateLocked();
