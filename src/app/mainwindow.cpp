@@ -501,6 +501,11 @@ void MainWindow::playControl(const QString& path) {
     }
     // A movie left before it loaded is listed without its duration.
     flushListAddition(0);
+    // The view mode a flat movie imposed gives way to the user's again.
+    if (modeBeforeFlat_) {
+        markViewMode(modeBeforeFlat_);
+        modeBeforeFlat_ = 0;
+    }
     ++medium_;
     // The medium being left is stopped and detached now: none of its reports can be taken
     // for the new one's, however long the new one takes to open.
@@ -781,8 +786,17 @@ void MainWindow::onPlayerLoaded(quint64 medium) {
         Log::Debug(" MainWindow camera from the opened input: calibration:%s model:%d",
                    metaData_.calibration.c_str(), deviceModel_);
         flushListAddition(metaData_.duration);
+        if (metaData_.flat && viewMode_ != VIEWMODE_ORIGINAL) {
+            // Not a panorama: the player shows it flat and upright, as recorded; the controls
+            // say so, and the next medium gets the user's mode back.
+            Log::Info("Not 360-degree media: shown as recorded (turned %d degrees)", metaData_.rotation);
+            const int before = viewMode_;
+            markViewMode(VIEWMODE_ORIGINAL);
+            modeBeforeFlat_ = before;
+        }
     }
-    if (metaData_.width != 0 || metaData_.height != 0) {
+    // A flat movie is neither turned nor switched to spherical views.
+    if ((metaData_.width != 0 || metaData_.height != 0) && !(metaData_.flat && !isPicture_)) {
         if (rotationFlag_) startAutoRotation(); else stopAutoRotation();
         if (modeFlag_) startViewSwitching(); else stopViewSwitching();
     }
@@ -873,8 +887,9 @@ void MainWindow::playBtnClicked() {
         videoPlugin_->setVolume(0);
         videoPlugin_->pause();
     } else {
-        if (!rotationActive_ && rotationFlag_) startAutoRotation();
-        if (!switchingActive_ && modeFlag_) startViewSwitching();
+        const bool flat = metaData_.flat && !isPicture_;
+        if (!rotationActive_ && rotationFlag_ && !flat) startAutoRotation();
+        if (!switchingActive_ && modeFlag_ && !flat) startViewSwitching();
         videoPlugin_->setVolume(muted_ ? 0.f : float(volumePopup_->slider()->value()));
         videoPlugin_->start();
     }
@@ -910,8 +925,9 @@ void MainWindow::setPlaySetFlags(bool rotation, bool mode) {
 void MainWindow::setPlaySet() {
     // Without a loaded medium the flags wait for the next one.
     if (!mediumOpen_ || !loaded_) return;
-    if (rotationFlag_) startAutoRotation(); else stopAutoRotation();
-    if (modeFlag_) startViewSwitching(); else stopViewSwitching();
+    const bool flat = metaData_.flat && !isPicture_;
+    if (rotationFlag_ && !flat) startAutoRotation(); else stopAutoRotation();
+    if (modeFlag_ && !flat) startViewSwitching(); else stopViewSwitching();
 }
 
 void MainWindow::OnAutomaticTypeSlot() {
@@ -926,6 +942,14 @@ void MainWindow::OnAutomaticTypeSlot() {
 
 void MainWindow::applyViewMode(int mode) {
     if (mode == viewMode_) return;
+    if (!markViewMode(mode)) return;
+    // The user's choice: a flat movie's own mode is no longer to be undone.
+    modeBeforeFlat_ = 0;
+    player()->setAnimationViewMode(mode, kAnimationSeconds, kAnimationEase);
+    emit stateChanged();
+}
+
+bool MainWindow::markViewMode(int mode) {
     const char* names[] = {"", "General", "Fisheye", "", "", "Panoramic", "", "Little planet", "Curved"};
     switch (mode) {
     case VIEWMODE_PERSPECTIVE: bar_->SetPanoActionClicked(); break;
@@ -933,12 +957,11 @@ void MainWindow::applyViewMode(int mode) {
     case VIEWMODE_ORIGINAL: bar_->SetPanoramicActionClicked(); break;
     case VIEWMODE_LITTLEPLANET: bar_->SetLittlePlanetActionClicked(); break;
     case VIEWMODE_CURVE: bar_->SetCurvedActionClicked(); break;
-    default: return;
+    default: return false;
     }
     bar_->projectionButton()->setText(BottomBar::tr(names[mode]));
-    player()->setAnimationViewMode(mode, kAnimationSeconds, kAnimationEase);
     viewMode_ = mode;
-    emit stateChanged();
+    return true;
 }
 
 void MainWindow::OnPersViewClicked() { applyViewMode(VIEWMODE_PERSPECTIVE); }

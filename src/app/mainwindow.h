@@ -201,6 +201,8 @@ private:
     // once it is closed.
     void showEndNotice(const QString& text);
     void applyViewMode(int mode);
+    // Marks the mode in the controls and makes it current, without telling the player.
+    bool markViewMode(int mode);
     void startAutoRotation();
     void stopAutoRotation();
     void startViewSwitching();
@@ -286,6 +288,7 @@ private:
     std::function<void()> stopExport_;
     QString pendingListPath_;
     int failureCode_ = 0;
+    int modeBeforeFlat_ = 0;  // the user's view mode while a flat movie shows as recorded
     QLabel* connecting_ = nullptr;
     testhooks::StateWriter stateWriter_;
     QTimer stateTimer_;

@@ -28,6 +28,7 @@ const char* pluginNameForType(int32_t type) {
 
 // View modes whose start field of view has its own group.
 constexpr int kViewModeFisheye = 2;
+constexpr int kViewModeOriginal = 5;
 constexpr int kViewModeLittlePlanet = 7;
 constexpr int kViewModeCurve = 8;
 
@@ -368,6 +369,9 @@ void PanoPlayer::handleState(uint64_t generation, Plugin* source, PluginState st
                 data_.image.calibration = metas.front().calibration;
                 data_.image.modelCode = metas.front().modelCode;
             }
+            // A movie that is no panorama is not wrapped onto the sphere.
+            if (!metas.empty() && metas.front().flat && data_.image.calibration.empty() && data_.image.modelCode == 0)
+                data_.view.viewMode = kViewModeOriginal;
             PanoramaData data = data_;
             dropTasksLocked();
             tasks_.push_back({false, [data, metas, serial](PanoPlayer* p) { p->runSetupTask(data, metas, serial); }, true});
@@ -618,6 +622,7 @@ void PanoPlayer::runSetupTask(const PanoramaData& data, const std::vector<Plugin
         p.linesize[1] = m.linesize[1];
         p.linesize[2] = m.linesize[2];
         p.format = pictureFormat_forPlayer(m.pixelFormat);
+        p.rotation = m.rotation;
     }
     p.view = data.view;
     switch (data.view.viewMode) {

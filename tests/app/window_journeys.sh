@@ -10,6 +10,8 @@
 #            OK returns to the start page, the address is kept for its owner only
 #   seek     a movie with x264's default key-frame interval: Right while playing and while
 #            paused, and a click on the slider, land where asked and never go backwards
+#   flat     a phone clip (no camera, not 2:1, turned by its display matrix) shows flat and
+#            upright, as recorded, as ffmpeg turns it
 #   live     a server that takes one connection (ffmpeg -listen 1) plays, and the end of its
 #            short stream says so (not "Play failed!")
 set -uo pipefail
@@ -270,6 +272,33 @@ live)
   xdotool key Return
   wait_state page start 10 || fail "no start page after the end notice"
   wait "$server" 2>/dev/null
+  stop_app
+  ;;
+flat)
+  # Stored landscape, red above blue; the display matrix turns it a quarter.
+  ffmpeg -v error -y -f lavfi -i "color=c=red:s=320x90:r=25:d=20" -f lavfi -i "color=c=blue:s=320x90:r=25:d=20" \
+    -filter_complex "[0][1]vstack" -c:v libx264 -pix_fmt yuv420p "$work/stored.mp4"
+  ffmpeg -v error -y -i "$work/stored.mp4" -c copy -metadata:s:v:0 rotate=90 "$work/phone.mp4"
+  # ffmpeg's own upright picture says which colour is left and which right.
+  ffmpeg -v error -y -i "$work/phone.mp4" -frames:v 1 "$work/upright.png"
+  redder() { identify -format "%[fx:p{$2,$3}.r>p{$2,$3}.b?1:0]" "$1"; }
+  eval "$(identify -format 'rw=%w rh=%h' "$work/upright.png")"
+  [ "$rh" -gt "$rw" ] || fail "ffmpeg did not turn the clip upright (${rw}x$rh)"
+  want="$(redder "$work/upright.png" $((rw / 4)) $((rh / 2)))$(redder "$work/upright.png" $((rw * 3 / 4)) $((rh / 2)))"
+  [ "$want" = 10 ] || [ "$want" = 01 ] || fail "the reference has no left and right colours ($want)"
+  start_app "$work/phone.mp4"
+  wait_state loaded true 30 || fail "the movie did not load"
+  wait_state viewMode 5 10 || fail "not shown as recorded (mode $(state viewMode))"
+  got=""
+  for _ in $(seq 1 50); do
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    shoot flat
+    got="$(redder "$work/flat.png" $((WIDTH / 2 - 40)) $((HEIGHT / 2)))$(redder "$work/flat.png" $((WIDTH / 2 + 40)) $((HEIGHT / 2)))"
+    [ "$got" = "$want" ] && break
+    sleep 0.2
+  done
+  [ "$got" = "$want" ] || fail "left/right colours $got on screen, $want upright"
+  ok "a phone clip shows flat and upright"
   stop_app
   ;;
 *) echo "unknown journey $journey"; exit 2 ;;

@@ -360,6 +360,29 @@ TEST(VideoPlugin, HeldPicturesStayIntact) {
 }
 
 // A server that accepts and never answers: the medium ends in an error within the time-out.
+// What is shown flat, as recorded, instead of wrapped onto the sphere.
+TEST(VideoPlugin, FlatMediumIsNeither360NorTwoToOne) {
+    struct Row {
+        const char* name;
+        int width, height, rotation;
+        bool spherical, camera, flat;
+    } rows[] = {
+        {"phone clip, upright as stored", 1080, 1920, 0, false, false, true},
+        {"phone clip turned by its display matrix", 1920, 1080, 270, false, false, true},
+        {"2:1 equirectangular", 3840, 1920, 0, false, false, false},
+        {"2:1 but turned a quarter", 3840, 1920, 90, false, false, true},
+        {"2:1 turned half way", 3840, 1920, 180, false, false, false},
+        {"spherical metadata", 1920, 1080, 0, true, false, false},
+        {"a camera's fisheye recording", 2880, 1440, 0, false, true, false},
+        {"a camera's square fisheye", 1920, 1920, 0, false, true, false},
+        {"nothing known yet", 0, 0, 0, false, false, false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(VideoPlugin::isFlatMedium(r.width, r.height, r.rotation, r.spherical, r.camera), r.flat) << r.name;
+    EXPECT_EQ(VideoPlugin::errorMessage(0), "");
+    EXPECT_EQ(VideoPlugin::errorMessage(-111), "error=-111");
+}
+
 TEST(VideoPlugin, StalledServerEndsInAnError) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(s, 0);

@@ -26,6 +26,10 @@ struct PluginMetaData {
     std::string serialNumber;
     int32_t cameraId = 0;
     int32_t modelCode = 0;
+    // Degrees clockwise that turn the picture upright (its display matrix).
+    int32_t rotation = 0;
+    // Not 360-degree media (no camera, no spherical metadata, not 2:1): shown flat, as recorded.
+    bool flat = false;
 };
 
 // Texture format codes the player hands to the render layer.

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "media/decoder/hv_ff_decoder.h"
@@ -195,6 +196,8 @@ std::vector<PluginMetaData> VideoPlugin::getPluginMetaDatas() {
     }
     m.calibration = camera.calibration;
     m.serialNumber = camera.serialNumber;
+    m.rotation = info.rotation;
+    m.flat = isFlatMedium(m.width, m.height, info.rotation, info.spherical != 0, m.cameraId != 0 || !m.calibration.empty());
     return {m};
 }
 
@@ -376,6 +379,13 @@ void VideoPlugin::handleFrame(uint64_t token, HvVideoFrame* hv) {
         const long duration = long(hvFfDecoder_getDuration(decoder));
         listener->onPluginProgressChanged(position, 0, duration);
     }
+}
+
+bool VideoPlugin::isFlatMedium(int width, int height, int rotation, bool spherical, bool camera) {
+    if (spherical || camera || width <= 0 || height <= 0) return false;
+    // An equirectangular picture is 2:1 as stored; a turned one is no panorama either.
+    const bool quarter = rotation % 180 != 0;
+    return quarter || std::abs(double(width) / double(height) - 2.0) > 0.02;
 }
 
 std::string VideoPlugin::errorMessage(int engineError) {
