@@ -715,8 +715,9 @@ void MainWindow::onPlayerStatus(int status, QString message, quint64 medium) {
         break;
     case PanoPluginStatus_FINISH: {
         playState_ = "finished";
-        if (isStream_) {
-            // A live stream that ends has ended; there is nothing to replay.
+        if (isStream_ && duration_ <= 0) {
+            // A live stream (one without a duration) that ends has ended; there is nothing to
+            // replay. A stream with a duration (a movie over HTTP, a finished playlist) replays.
             Log::Info("The stream %s has ended", utf8(shown(currentPath_)).constData());
             OnSetPlayUISlot(false);
             NoticeStreamEnded();
@@ -741,7 +742,7 @@ void MainWindow::onPlayerStatus(int status, QString message, quint64 medium) {
         // I/O error.
         const bool ended = code == AVERROR_EOF || code == AVERROR(EIO) || code == AVERROR(ECONNRESET) ||
                            code == AVERROR(EPIPE);
-        if (isStream_ && ended && playState_ != "opening") {
+        if (isStream_ && duration_ <= 0 && ended && playState_ != "opening") {
             Log::Info("The stream %s has ended (%d)", utf8(shown(currentPath_)).constData(), code);
             playState_ = "finished";
             NoticeStreamEnded();

@@ -323,6 +323,8 @@ void MainWindowTest::errorNoticeReturnsToStartPage_data() {
                                            << rtsp + "\nThe connection timed out.";
     QTest::newRow("live stream ends") << "rtmp://127.0.0.1:1/x" << true << "end" << "The stream has ended.";
     QTest::newRow("live input ends after playing") << "rtmp://127.0.0.1:1/x" << true << "eof" << "The stream has ended.";
+    // A stream with a duration is a movie over the network: its end replays it.
+    QTest::newRow("stream with a duration ends") << "http://127.0.0.1:1/x.mp4" << true << "end:60000" << "";
     QTest::newRow("missing movie") << dir_.filePath("missing.mp4") << true << "" << kFormatText;
     QTest::newRow("broken picture, found while loading") << dir_.filePath("broken.jpg") << true << "" << kFormatText;
     QTest::newRow("text file") << dir_.filePath("notes.txt") << true << "" << "unsupported";
@@ -343,6 +345,16 @@ void MainWindowTest::errorNoticeReturnsToStartPage() {
     if (!report.isEmpty()) QTRY_VERIFY_WITH_TIMEOUT(hasCall(fake->calls(), "open"), 15000);
     if (report.startsWith("error:")) {
         fake->report(PluginState_ERROR, report.mid(6).toStdString());
+    } else if (report.startsWith("end:")) {
+        fake->report(PluginState_PREPARED);
+        fake->report(PluginState_PLAYING);
+        fake->progress(1000, report.mid(4).toLong());
+        QTRY_COMPARE(w->durationMs(), report.mid(4).toLong());
+        fake->clearCalls();
+        fake->report(PluginState_FINISHED);
+        QTRY_VERIFY(hasCall(fake->calls(), "start"));
+        QVERIFY(!w->failureNotice());
+        return;
     } else if (report == "end" || report == "eof") {
         fake->report(PluginState_PREPARED);
         fake->report(PluginState_PLAYING);
