@@ -24,6 +24,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/md5.h>
 #include <libavutil/mem.h>
 }
@@ -103,8 +104,13 @@ public:
     std::vector<PluginFrame> kept;  // copies, owner included
     bool keepOwners = false;
     int frames = 0;
+    std::string lastError;  // the message of the last error report
 
-    void onPluginStateChanged(PluginState state, std::string) override {
+    void onPluginStateChanged(PluginState state, std::string message) override {
+        if (state == PluginState_ERROR) {
+            std::lock_guard<std::mutex> lock(m);
+            lastError = message;
+        }
         Event e{Event::STATE};
         e.state = state;
         e.phase = phase;
@@ -404,6 +410,11 @@ TEST(VideoPlugin, StalledServerEndsInAnError) {
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(took, 12.0);
     EXPECT_EQ(l.countFrames(), 0);
+    {
+        // The cause travels with the report.
+        std::lock_guard<std::mutex> lock(l.m);
+        EXPECT_EQ(l.lastError, VideoPlugin::errorMessage(AVERROR(ETIMEDOUT)));
+    }
     p.close();
     EXPECT_TRUE(p.waitReleased(10000));
     ::close(s);
