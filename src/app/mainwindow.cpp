@@ -31,7 +31,12 @@
 #include <QMouseEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 #include "bottom_bar.h"
 #include "decode_set.h"
@@ -58,7 +63,6 @@ constexpr int kAnimationSeconds = 2;
 constexpr int kAnimationEase = 9;
 constexpr float kAutoplaySpeed = 0.35f;
 constexpr float kAutoplayPause = 1.0f;
-constexpr int64_t kLiveLookupMicroseconds = 10000000;
 
 QByteArray utf8(const QString& s) { return s.toUtf8(); }
 
@@ -115,10 +119,7 @@ MainWindow::MainWindow(QWidget* parent, const QString& locale, const QString& se
     emit stateChanged();
 }
 
-MainWindow::~MainWindow() {
-    stateTimer_.stop();
-    reapLookups(true);
-}
+MainWindow::~MainWindow() { stateTimer_.stop(); }
 
 void MainWindow::InitUI() {
     central_ = new QWidget(this);
@@ -164,6 +165,13 @@ void MainWindow::InitUI() {
 
     bar_ = new BottomBar(locale_, this);
     bar_->hide();
+
+    connecting_ = new QLabel(this);
+    connecting_->setObjectName("ConnectingLabel");
+    connecting_->setAlignment(Qt::AlignCenter);
+    connecting_->setStyleSheet("QLabel{background:rgba(0,0,0,160);color:white;font-size:18px;padding:12px 24px;"
+                               "border-radius:6px;}");
+    connecting_->hide();
 
     panel_ = new QWidget(this);
     panel_->setObjectName("PlayListPanel");
@@ -302,6 +310,10 @@ QAction* MainWindow::action(const char* objectName) const { return findChild<QAc
 
 void MainWindow::retranslate() {
     if (startText_) startText_->setText(tr("Please drag file."));
+    if (connecting_) {
+        connecting_->setText(tr("Connecting..."));
+        connecting_->adjustSize();
+    }
     if (browseBtn_) browseBtn_->setText(tr("Browse"));
     if (!openAct_) return;
     const QList<QMenu*> menus = menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
@@ -498,11 +510,21 @@ void MainWindow::playControl(const QString& path) {
         setReady(true);
         return;
     }
+    // A movie left before it loaded is listed without its duration.
+    flushListAddition(0);
+    // The view mode a flat movie imposed gives way to the user's again.
+    if (modeBeforeFlat_) {
+        markViewMode(modeBeforeFlat_);
+        modeBeforeFlat_ = 0;
+    }
     ++medium_;
-    view_->setMedium(medium_);
-    // What the last medium's plug-in was stays with it: Space must not restart a decoder
-    // whose pictures would reach a renderer set up for this medium.
+    // The medium being left is stopped and detached now: none of its reports can be taken
+    // for the new one's, however long the new one takes to open.
+    view_->beginMedium(medium_);
+    // Space must not restart a decoder whose pictures would reach a renderer set up for this
+    // medium.
     videoPlugin_.reset();
+    showConnecting(false);
     stopAutoRotation();
     stopViewSwitching();
     mediumOpen_ = true;
@@ -562,51 +584,54 @@ void MainWindow::playControl(const QString& path) {
     updateMenuAvailability();
 
     const quint64 medium = medium_;
+    CameraMediaInfo info;
+    std::memset(&info, 0, sizeof info);
     if (isStream_) {
-        // A live lookup may take up to ten seconds: it runs beside the GUI thread and the
-        // medium opens when it ends (unless another medium was opened meanwhile).
-        reapLookups(false);
-        Lookup lookup;
-        lookup.done = std::make_shared<std::atomic<bool>>(false);
-        auto done = lookup.done;
-        const QByteArray url = utf8(path);
-        lookup.thread = std::thread([this, url, medium, done] {
-            auto info = std::make_shared<CameraLiveMediaInfo>();
-            std::memset(info.get(), 0, sizeof(CameraLiveMediaInfo));
-            const bool ok = mediaMetaGetLiveMetaInfo(url.constData(), kLiveLookupMicroseconds, info.get());
-            QMetaObject::invokeMethod(this, [this, medium, ok, info] { startPlayer(medium, ok, info->media); },
-                                      Qt::QueuedConnection);
-            *done = true;
-        });
-        lookups_.push_back(std::move(lookup));
-        emit stateChanged();
+        // The engine's one connection is the only one: what the camera tells about itself
+        // comes with the opened input (onPlayerLoaded).
+        showConnecting(true);
+        startPlayer(medium, false, info);
         return;
     }
     if (!QFileInfo(path).isFile()) {
         failOpening(QString("no such file"));
         return;
     }
-    CameraMediaInfo info;
-    std::memset(&info, 0, sizeof info);
-    const bool ok = mediaMetaGetCameraMediaInfo(utf8(path).constData(), &info);
-    emit listAddition(path, isPicture_, info.duration > 0 ? qint64(info.duration / 1000) : 0, true);
-    startPlayer(medium, ok, info);
-}
-
-void MainWindow::reapLookups(bool all) {
-    for (auto it = lookups_.begin(); it != lookups_.end();) {
-        if (all || *it->done) {
-            if (it->thread.joinable()) it->thread.join();
-            it = lookups_.erase(it);
-        } else {
-            ++it;
-        }
+    if (isPicture_) {
+        // Picture tags are read from the file's first segments, quickly and without a decoder.
+        const bool ok = mediaMetaGetCameraMediaInfo(utf8(path).constData(), &info);
+        emit listAddition(path, true, 0, true);
+        startPlayer(medium, ok, info);
+        return;
     }
+    // A movie's tags and duration come from the engine once it has opened the file; the play
+    // list gets the entry then.
+    pendingListPath_ = path;
+    startPlayer(medium, false, info);
 }
 
-void MainWindow::failOpening(const QString& cause) {
+void MainWindow::flushListAddition(qint64 durationMs) {
+    if (pendingListPath_.isEmpty()) return;
+    const QString path = pendingListPath_;
+    pendingListPath_.clear();
+    emit listAddition(path, false, durationMs, true);
+}
+
+void MainWindow::failOpening(const QString& cause, int engineError) {
     Log::Error("Cannot play %s: %s", utf8(shown(currentPath_)).constData(), utf8(cause).constData());
+    failureCode_ = engineError;
     NoticePlayFailed();
+    failureCode_ = 0;
+}
+
+void MainWindow::showConnecting(bool on) {
+    if (!connecting_) return;
+    connecting_->setVisible(on);
+    if (on) {
+        layoutOverlays();
+        connecting_->raise();
+    }
+    emit stateChanged();
 }
 
 void MainWindow::startPlayer(quint64 medium, bool infoOk, const CameraMediaInfo& info) {
@@ -642,6 +667,9 @@ void MainWindow::startPlayer(quint64 medium, bool infoOk, const CameraMediaInfo&
     options.emplace_back(kOptionHwDecoder, decodeset::PlayerOptionValue(decoderWord_).toStdString(),
                          PlayerOptionType_CODEC);
     if (mediasource::isRtspUrl(currentPath_)) options.emplace_back("rtsp_transport", "tcp", PlayerOptionType_FORMAT);
+    // A seek lands on the asked position, not on the key frame before it (which may lie
+    // seconds behind, so that a step forward would go backwards).
+    if (!isStream_ && !isPicture_) options.emplace_back("enable-accurate-seek", "1", PlayerOptionType_PLAYER);
     lastData_ = data;
     lastOptions_ = options;
 
@@ -670,6 +698,7 @@ void MainWindow::onPlayerStatus(int status, QString message, quint64 medium) {
     switch (status) {
     case PanoPluginStatus_PREPARED:
         qDebug("PanoPluginStatus_PREPARED");
+        showConnecting(false);
         setReady(true);
         if (!isPicture_) {
             OnSetPlayUISlot(true);
@@ -677,6 +706,7 @@ void MainWindow::onPlayerStatus(int status, QString message, quint64 medium) {
         }
         break;
     case PanoPluginStatus_PLAYING: {
+        showConnecting(false);
         setReady(true);
         if (!isPicture_) {
             playState_ = "playing";
@@ -695,8 +725,16 @@ void MainWindow::onPlayerStatus(int status, QString message, quint64 medium) {
         OnSetPlayUISlot(false);
         break;
     case PanoPluginStatus_FINISH: {
-        // Replays from the start.
         playState_ = "finished";
+        if (isStream_ && duration_ <= 0) {
+            // A live stream (one without a duration) that ends has ended; there is nothing to
+            // replay. A stream with a duration (a movie over HTTP, a finished playlist) replays.
+            Log::Info("The stream %s has ended", utf8(shown(currentPath_)).constData());
+            OnSetPlayUISlot(false);
+            NoticeStreamEnded();
+            break;
+        }
+        // Replays from the start.
         OnSetPlayUISlot(false);
         const QSignalBlocker block(bar_->slider());
         bar_->slider()->setValue(0);
@@ -707,11 +745,30 @@ void MainWindow::onPlayerStatus(int status, QString message, quint64 medium) {
         break;
     }
     case PanoPluginStatus_HW_TO_AVCODEC: Log::Debug("PanoPluginStatus_HW_TO_AVCODEC"); break;
-    case PanoPluginStatus_ERROR:
+    case PanoPluginStatus_ERROR: {
         Log::Debug("PanoPluginStatus_ERROR");
-        failOpening(message.isEmpty() ? QString("the player reported an error")
-                                      : QString("the player reported: %1").arg(message));
+        const int code = engineErrorOf(message);
+        // A live stream whose input ends after it played has ended, not failed: an RTMP
+        // server that finishes its stream simply closes the connection, which reads as an
+        // I/O error.
+        const bool ended = code == AVERROR_EOF || code == AVERROR(EIO) || code == AVERROR(ECONNRESET) ||
+                           code == AVERROR(EPIPE);
+        if (isStream_ && duration_ <= 0 && ended && playState_ != "opening") {
+            Log::Info("The stream %s has ended (%d)", utf8(shown(currentPath_)).constData(), code);
+            playState_ = "finished";
+            NoticeStreamEnded();
+            break;
+        }
+        QString cause = message.isEmpty() ? QString("the player reported an error")
+                                          : QString("the player reported: %1").arg(message);
+        if (code) {
+            char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+            av_strerror(code, text, sizeof text);
+            cause = QString("the engine reported error %1 (%2)").arg(code).arg(QString::fromUtf8(text));
+        }
+        failOpening(cause, code);
         break;
+    }
     default: Log::Debug("%s", statusName(status)); break;
     }
     emit stateChanged();
@@ -728,7 +785,31 @@ void MainWindow::onPlayerLoaded(quint64 medium) {
     if (plugin) metas = plugin->getPluginMetaDatas();
     metaData_ = metas.empty() ? PluginMetaData() : metas.front();
     soundTrackMenu_->setPlugin(isPicture_ ? nullptr : plugin);
-    if (metaData_.width != 0 || metaData_.height != 0) {
+    if (!isPicture_) {
+        // A movie's or stream's camera, as the engine read it from the opened input.
+        std::memset(&cameraInfo_, 0, sizeof cameraInfo_);
+        cameraInfo_.mediaType = MEDIA_TYPE_MOVIE;
+        cameraInfo_.width = metaData_.width;
+        cameraInfo_.height = metaData_.height;
+        cameraInfo_.duration = metaData_.duration * 1000;
+        cameraInfo_.cameraId = metaData_.cameraId;
+        std::snprintf(cameraInfo_.calibration, sizeof cameraInfo_.calibration, "%s", metaData_.calibration.c_str());
+        std::snprintf(cameraInfo_.serialNumber, sizeof cameraInfo_.serialNumber, "%s", metaData_.serialNumber.c_str());
+        deviceModel_ = metaData_.modelCode;
+        Log::Debug(" MainWindow camera from the opened input: calibration:%s model:%d",
+                   metaData_.calibration.c_str(), deviceModel_);
+        flushListAddition(metaData_.duration);
+        if (metaData_.flat && viewMode_ != VIEWMODE_ORIGINAL) {
+            // Not a panorama: the player shows it flat and upright, as recorded; the controls
+            // say so, and the next medium gets the user's mode back.
+            Log::Info("Not 360-degree media: shown as recorded (turned %d degrees)", metaData_.rotation);
+            const int before = viewMode_;
+            markViewMode(VIEWMODE_ORIGINAL);
+            modeBeforeFlat_ = before;
+        }
+    }
+    // A flat movie is neither turned nor switched to spherical views.
+    if ((metaData_.width != 0 || metaData_.height != 0) && !(metaData_.flat && !isPicture_)) {
         if (rotationFlag_) startAutoRotation(); else stopAutoRotation();
         if (modeFlag_) startViewSwitching(); else stopViewSwitching();
     }
@@ -788,8 +869,22 @@ void MainWindow::OnSetPlayUISlot(bool playing) {
 // Only the user's moves of the slider seek; the window moves it with its signals blocked.
 void MainWindow::videoProgressSliderMoved(int value) {
     if (!videoPlugin_ || isPicture_ || isStream_) return;
-    bar_->slider()->setPlaybackPosition(value);
-    videoPlugin_->seekTo(value);
+    seekTo(value);
+}
+
+// The handle, the stored position and the time label go to the target at once (also while
+// paused, when no progress report follows until the picture has been replaced).
+void MainWindow::seekTo(long target) {
+    ProgressSlider* slider = bar_->slider();
+    slider->setPlaybackPosition(target);
+    {
+        const QSignalBlocker block(slider);
+        slider->setValue(int(target));
+    }
+    position_ = target;
+    bar_->currentTime()->setText(videoLenToString(target));
+    videoPlugin_->seekTo(target);
+    emit stateChanged();
 }
 
 // ---- playback control
@@ -805,8 +900,9 @@ void MainWindow::playBtnClicked() {
         videoPlugin_->setVolume(0);
         videoPlugin_->pause();
     } else {
-        if (!rotationActive_ && rotationFlag_) startAutoRotation();
-        if (!switchingActive_ && modeFlag_) startViewSwitching();
+        const bool flat = metaData_.flat && !isPicture_;
+        if (!rotationActive_ && rotationFlag_ && !flat) startAutoRotation();
+        if (!switchingActive_ && modeFlag_ && !flat) startViewSwitching();
         videoPlugin_->setVolume(muted_ ? 0.f : float(volumePopup_->slider()->value()));
         videoPlugin_->start();
     }
@@ -842,8 +938,9 @@ void MainWindow::setPlaySetFlags(bool rotation, bool mode) {
 void MainWindow::setPlaySet() {
     // Without a loaded medium the flags wait for the next one.
     if (!mediumOpen_ || !loaded_) return;
-    if (rotationFlag_) startAutoRotation(); else stopAutoRotation();
-    if (modeFlag_) startViewSwitching(); else stopViewSwitching();
+    const bool flat = metaData_.flat && !isPicture_;
+    if (rotationFlag_ && !flat) startAutoRotation(); else stopAutoRotation();
+    if (modeFlag_ && !flat) startViewSwitching(); else stopViewSwitching();
 }
 
 void MainWindow::OnAutomaticTypeSlot() {
@@ -858,6 +955,14 @@ void MainWindow::OnAutomaticTypeSlot() {
 
 void MainWindow::applyViewMode(int mode) {
     if (mode == viewMode_) return;
+    if (!markViewMode(mode)) return;
+    // The user's choice: a flat movie's own mode is no longer to be undone.
+    modeBeforeFlat_ = 0;
+    player()->setAnimationViewMode(mode, kAnimationSeconds, kAnimationEase);
+    emit stateChanged();
+}
+
+bool MainWindow::markViewMode(int mode) {
     const char* names[] = {"", "General", "Fisheye", "", "", "Panoramic", "", "Little planet", "Curved"};
     switch (mode) {
     case VIEWMODE_PERSPECTIVE: bar_->SetPanoActionClicked(); break;
@@ -865,12 +970,11 @@ void MainWindow::applyViewMode(int mode) {
     case VIEWMODE_ORIGINAL: bar_->SetPanoramicActionClicked(); break;
     case VIEWMODE_LITTLEPLANET: bar_->SetLittlePlanetActionClicked(); break;
     case VIEWMODE_CURVE: bar_->SetCurvedActionClicked(); break;
-    default: return;
+    default: return false;
     }
     bar_->projectionButton()->setText(BottomBar::tr(names[mode]));
-    player()->setAnimationViewMode(mode, kAnimationSeconds, kAnimationEase);
     viewMode_ = mode;
-    emit stateChanged();
+    return true;
 }
 
 void MainWindow::OnPersViewClicked() { applyViewMode(VIEWMODE_PERSPECTIVE); }
@@ -931,13 +1035,8 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Left:
     case Qt::Key_Right: {
         if (isPicture_ || isStream_ || !videoPlugin_) break;
-        ProgressSlider* slider = bar_->slider();
-        long target = slider->playbackPosition() + (event->key() == Qt::Key_Left ? -kSeekStepMs : kSeekStepMs);
-        target = std::max(0L, std::min(target, duration_));
-        slider->setPlaybackPosition(target);
-        videoPlugin_->seekTo(target);
-        const QSignalBlocker block(slider);
-        slider->setValue(int(target));
+        long target = bar_->slider()->playbackPosition() + (event->key() == Qt::Key_Left ? -kSeekStepMs : kSeekStepMs);
+        seekTo(std::max(0L, std::min(target, duration_)));
         break;
     }
     case Qt::Key_Up: AddVolumeSlot(); break;
@@ -1011,8 +1110,55 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- start page, failure, closing
 
-void MainWindow::NoticePlayFailed() {
+QString MainWindow::failureCause(int code) {
+    switch (code) {
+    case AVERROR_HTTP_NOT_FOUND: return tr("The server has no such stream or file (404 not found).");
+    case AVERROR(ENOENT): return tr("The file or stream was not found.");
+    case AVERROR_HTTP_UNAUTHORIZED:
+    case AVERROR_HTTP_FORBIDDEN: return tr("The server refused access (401/403).");
+    case AVERROR(ECONNREFUSED): return tr("The server refused the connection.");
+    case AVERROR(ECONNRESET): return tr("The server closed the connection.");
+    case AVERROR(ETIMEDOUT): return tr("The connection timed out.");
+    // FFmpeg's network protocols say EIO when the host name cannot be resolved.
+    case AVERROR(EIO): return tr("The host is unknown or cannot be reached.");
+    case AVERROR(EHOSTUNREACH):
+    case AVERROR(ENETUNREACH): return tr("The host cannot be reached.");
+    case AVERROR_INVALIDDATA:
+    case AVERROR_PROTOCOL_NOT_FOUND:
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR_DECODER_NOT_FOUND:
+    case AVERROR_STREAM_NOT_FOUND: return tr("The format or protocol is not supported.");
+    default: return QString();
+    }
+}
+
+int MainWindow::engineErrorOf(const QString& message) {
+    // The video plug-in's form: "error=<FFmpeg error code>".
+    if (!message.startsWith("error=")) return 0;
+    bool ok = false;
+    const int code = message.mid(6).toInt(&ok);
+    return ok ? code : 0;
+}
+
+QString MainWindow::failureText(int code) const {
+    QString text;
+    if (!isStream_)
+        text = tr("Play failed! Please check the format of the video or image.");
+    else if (mediasource::isRtspUrl(currentPath_))
+        text = tr("Play failed! Cannot read media data from RTSP url.");
+    else
+        text = tr("Play failed! Cannot read media data from RTMP/FLV/HLS url.");
+    const QString cause = failureCause(code);
+    return cause.isEmpty() ? text : text + "\n" + cause;
+}
+
+void MainWindow::NoticePlayFailed() { showEndNotice(failureText(failureCode_)); }
+
+void MainWindow::NoticeStreamEnded() { showEndNotice(tr("The stream has ended.")); }
+
+void MainWindow::showEndNotice(const QString& text) {
     if (notice_) return;
+    showConnecting(false);
     notice_ = new Feedback(this);
     notice_->setAttribute(Qt::WA_DeleteOnClose);
     notice_->setObjectName("PlayFailedNotice");
@@ -1025,8 +1171,7 @@ void MainWindow::NoticePlayFailed() {
         view_->setMouseTracking(false);
         OnDeleteCurrentPlay();
     });
-    showNotice(notice_, isStream_ ? tr("Play failed! Cannot read media data from RTMP/FLV/HLS url.")
-                                  : tr("Play failed! Please check the format of the video or image."));
+    showNotice(notice_, text);
 }
 
 void MainWindow::OnDeleteCurrentPlay() {
@@ -1035,8 +1180,10 @@ void MainWindow::OnDeleteCurrentPlay() {
     stopAutoRotation();
     stopViewSwitching();
     // Nothing the stopped medium still reports may reach the start page.
+    flushListAddition(0);
     ++medium_;
-    view_->setMedium(medium_);
+    view_->beginMedium(medium_);
+    showConnecting(false);
     mediumOpen_ = false;
     loaded_ = false;
     isPicture_ = isStream_ = false;
@@ -1160,6 +1307,11 @@ void MainWindow::layoutOverlays() {
     const int barWidth = std::max(0, (panelOpen_ ? w - kPanelWidth - 4 : w - 4));
     bar_->setGeometry(kBarMargin, h - BottomBar::kHeight - kBarMargin, barWidth, BottomBar::kHeight);
     if (!mediumOpen_ || stack_->currentWidget() != view_) bar_->hide();
+    if (connecting_) {
+        connecting_->adjustSize();
+        connecting_->move((w - connecting_->width()) / 2, top + (h - top - connecting_->height()) / 2);
+        connecting_->raise();
+    }
     bar_->raise();
     panel_->raise();
     panelToggle_->raise();
@@ -1313,6 +1465,7 @@ QJsonObject MainWindow::stateJson() const {
     for (QWidget* top : QApplication::topLevelWidgets())
         noticeVisible = noticeVisible || (qobject_cast<Feedback*>(top) && top->isVisible());
     o["noticeVisible"] = noticeVisible;
+    o["overlay"] = connecting_ && connecting_->isVisibleTo(this) ? connecting_->text() : QString();
     o["title"] = windowTitle();
     o["barVisible"] = bar_->isVisibleTo(this);
     // Where the bar's controls are (centres in window coordinates), for tests that click them.

@@ -9,7 +9,6 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "feedback.h"
@@ -101,6 +100,11 @@ public:
     std::shared_ptr<VexaPanoPlayer::Plugin> currentVideoPlugin() const { return videoPlugin_; }
     // The state dumped for tests (HALVION_TEST_STATE).
     QJsonObject stateJson() const;
+    // What a playback failure's FFmpeg error code says to the user (empty when it says
+    // nothing particular).
+    static QString failureCause(int engineError);
+    // The FFmpeg error code in a plug-in's error message, 0 when there is none.
+    static int engineErrorOf(const QString& message);
     // Formats milliseconds as hh:mm:ss.
     static QString videoLenToString(long ms);
 
@@ -127,6 +131,7 @@ public slots:
     void OnOpenUrlActTrigged();
     void OnDeleteCurrentPlay();
     void NoticePlayFailed();
+    void NoticeStreamEnded();
     void QuitFullScreen();
     void setFullscreen();
     void setMaximize();
@@ -177,11 +182,6 @@ protected:
     void connectNotify(const QMetaMethod& signal) override;
 
 private:
-    struct Lookup {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-
     void InitUI();
     void InitMenu();
     void InitPlayer();
@@ -195,18 +195,29 @@ private:
     void showUnsupportedNotice(const QString& title);
     // Ends the opening of a medium whose camera information is known.
     void startPlayer(quint64 medium, bool infoOk, const CameraMediaInfo& info);
-    void failOpening(const QString& cause);
+    void failOpening(const QString& cause, int engineError = 0);
+    QString failureText(int engineError) const;
+    // The notice that ends the medium (a failure or a stream's end); back to the start page
+    // once it is closed.
+    void showEndNotice(const QString& text);
     void applyViewMode(int mode);
+    // Marks the mode in the controls and makes it current, without telling the player.
+    bool markViewMode(int mode);
     void startAutoRotation();
     void stopAutoRotation();
     void startViewSwitching();
     void stopViewSwitching();
+    // Seeks the current video plug-in; the controls show the target at once.
+    void seekTo(long target);
     void videoLengthChanged(long duration);
     void videoProgressed(long position);
     void updateVolumeUi();
     bool ask(const QString& text, const QString& left, const QString& right);
     void showNotice(Feedback* notice, const QString& text);
-    void reapLookups(bool all);
+    // Emits the play-list entry of the movie being opened, once.
+    void flushListAddition(qint64 durationMs);
+    // The on-view label that says a stream is connecting.
+    void showConnecting(bool on);
     void updateMenuAvailability();
 
     QString locale_;
@@ -276,7 +287,10 @@ private:
     std::vector<VexaPanoPlayer::PlayerOption> lastOptions_;
     std::function<bool()> exportRunning_;
     std::function<void()> stopExport_;
-    std::list<Lookup> lookups_;
+    QString pendingListPath_;
+    int failureCode_ = 0;
+    int modeBeforeFlat_ = 0;  // the user's view mode while a flat movie shows as recorded
+    QLabel* connecting_ = nullptr;
     testhooks::StateWriter stateWriter_;
     QTimer stateTimer_;
 };

@@ -23,6 +23,11 @@ PlayerView::~PlayerView() {
     detachRender();
 }
 
+void PlayerView::beginMedium(quint64 medium) {
+    player_->leave();
+    medium_ = medium;
+}
+
 // Each report makes one queued hop: widgets are touched on the GUI thread only.
 void PlayerView::onPanoPlayerPluginStatusChanged(PanoPluginStatus status, std::string message) {
     const QString text = QString::fromStdString(message);

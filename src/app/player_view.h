@@ -26,6 +26,9 @@ public:
     // Every report carries the medium number current when it was made, so the window can
     // drop what an earlier medium reports late.
     void setMedium(quint64 medium) { medium_ = medium; }
+    // Leaves the player's current medium (its plug-in stopped and detached), then tags what
+    // follows with `medium`: nothing the medium being left reports can carry the new number.
+    void beginMedium(quint64 medium);
     quint64 medium() const { return medium_; }
 
     // Player and plug-in threads.

@@ -263,6 +263,31 @@ bool mediaMetaGetCameraMediaInfo(const char* path, CameraMediaInfo* info) {
     return mediaMetaGetCameraMediaInfoByCalibration(calibration, serial, info);
 }
 
+bool mediaMetaCameraInfoFromTags(const char* comment, const char* originalFormat, const char* lensParam,
+                                 const char* deviceSn, CameraMediaInfo* info) {
+    if (!info) return false;
+    info->cameraId = CAMERA_ID_NONE;
+    info->calibration[0] = 0;
+    info->serialNumber[0] = 0;
+    std::string calibration, serial;
+    for (const char* v : {comment, originalFormat}) {
+        if (mediautilsStrIsEmpty(v)) continue;
+        if (calibrationToParamArr(v, nullptr, 0) > 0) calibration = v;
+        else serial = v;
+    }
+    // A live stream names its tags.
+    if (!mediautilsStrIsEmpty(lensParam)) calibration = lensParam;
+    if (!mediautilsStrIsEmpty(deviceSn)) serial = deviceSn;
+    if (mediaMetaGetCameraMediaInfoByCalibration(calibration.c_str(), serial.c_str(), info)) return true;
+    copyText(info->calibration, calibration.c_str());
+    copyText(info->serialNumber, serial.c_str());
+    if (!mediautilsStrIsEmpty(deviceSn) && startsWithZ5(deviceSn) && !calibration.empty()) {
+        info->cameraId = CAMERA_ID_TWINS;
+        return true;
+    }
+    return false;
+}
+
 bool mediaMetaGetLiveMetaInfo(const char* url, int64_t timeoutMicroseconds, CameraLiveMediaInfo* live) {
     if (mediautilsStrIsEmpty(url) || !live) return false;
     CameraMediaInfo* info = &live->media;

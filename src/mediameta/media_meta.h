@@ -56,6 +56,14 @@ bool mediaMetaReadPictureTags(const char* path, char* calibration, char* serial,
 // also fills width, height and duration.
 bool mediaMetaReadMovieTags(const char* path, CameraMediaInfo* info);
 
+// Camera information from the tags of an input that is already open (a player's metadata),
+// without touching the medium again: movie tags "comment" and "original_format" (either may
+// hold the calibration, the other the serial), live-stream tags "lens_param" and "device_sn".
+// Null or empty tags are absent. Resets the camera fields of `info` (not its sizes); true when
+// a camera is identified (a calibration that parses, or a live serial beginning with "Z5").
+bool mediaMetaCameraInfoFromTags(const char* comment, const char* originalFormat, const char* lensParam,
+                                 const char* deviceSn, CameraMediaInfo* info);
+
 bool mediaMetaSetPictureExifs(const char* in, const char* out, const char** keys, const char** values, int count);
 bool mediaMetaSetPictureExif(const char* in, const char* out, const char* key, const char* value);
 bool mediaMetaSetVideoMetaData(const char* in, const char* out, const char** keys, const char** values, int count);

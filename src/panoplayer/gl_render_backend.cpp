@@ -62,6 +62,7 @@ public:
         source.rects[0][2] = 1;
         source.rects[0][3] = 1;
         source.flag = 1;
+        source.rotation = p.rotation;
 
         PanoViewSettings s;
         std::memset(&s, 0, sizeof(s));

@@ -28,6 +28,7 @@ const char* pluginNameForType(int32_t type) {
 
 // View modes whose start field of view has its own group.
 constexpr int kViewModeFisheye = 2;
+constexpr int kViewModeOriginal = 5;
 constexpr int kViewModeLittlePlanet = 7;
 constexpr int kViewModeCurve = 8;
 
@@ -223,16 +224,7 @@ void PanoPlayer::play(const PanoramaData& data, const std::vector<PlayerOption>&
         std::lock_guard<std::mutex> lock(pluginMutex_);
         old = std::move(plugin_);
     }
-    if (old) {
-        if (old->getDescription() == kVideoPluginName) {
-            old->pause();
-            old->stop();
-            old->close();
-        } else {
-            // Abandons the outgoing medium's loading without waiting for it.
-            old->stop();
-        }
-    }
+    stopOutgoing(old);
     old.reset();
 
     const std::string name = pluginNameForType(data.image.type);
@@ -261,6 +253,40 @@ void PanoPlayer::play(const PanoramaData& data, const std::vector<PlayerOption>&
         d_.accepting = true;
     }
     plugin->setPanoData(data);
+}
+
+void PanoPlayer::stopOutgoing(const std::shared_ptr<Plugin>& old) {
+    if (!old) return;
+    if (old->getDescription() == kVideoPluginName) {
+        old->pause();
+        old->stop();
+        old->close();
+    } else {
+        // Abandons the outgoing medium's loading without waiting for it.
+        old->stop();
+    }
+}
+
+void PanoPlayer::leave() {
+    std::shared_ptr<const void> oldOwner;
+    {
+        std::lock_guard<std::recursive_mutex> reports(reportMutex_);
+        std::lock_guard<std::mutex> lock(d_.mutex);
+        ++d_.generation;
+        currentLink_ = nullptr;
+        oldOwner = clearFrameLocked();
+        dropTasksLocked();
+        d_.accepting = false;
+        endFrameWaitsLocked();
+    }
+    oldOwner.reset();
+    requestRepaint();
+    std::shared_ptr<Plugin> old;
+    {
+        std::lock_guard<std::mutex> lock(pluginMutex_);
+        old = std::move(plugin_);
+    }
+    stopOutgoing(old);
 }
 
 void PanoPlayer::close() {
@@ -336,6 +362,16 @@ void PanoPlayer::handleState(uint64_t generation, Plugin* source, PluginState st
             metaDatas_ = metas;
             needsSetup_ = true;
             const uint64_t serial = ++d_.setupSerial;
+            // A medium whose camera the caller did not know (a movie or stream read by its
+            // plug-in) is drawn with the camera its own tags name.
+            if (!metas.empty() && data_.image.calibration.empty() && data_.image.modelCode == 0 &&
+                !metas.front().calibration.empty()) {
+                data_.image.calibration = metas.front().calibration;
+                data_.image.modelCode = metas.front().modelCode;
+            }
+            // A movie that is no panorama is not wrapped onto the sphere.
+            if (!metas.empty() && metas.front().flat && data_.image.calibration.empty() && data_.image.modelCode == 0)
+                data_.view.viewMode = kViewModeOriginal;
             PanoramaData data = data_;
             dropTasksLocked();
             tasks_.push_back({false, [data, metas, serial](PanoPlayer* p) { p->runSetupTask(data, metas, serial); }, true});
@@ -360,7 +396,8 @@ void PanoPlayer::handleState(uint64_t generation, Plugin* source, PluginState st
         break;
     }
     case PluginState_FINISHED: report(PanoPluginStatus_FINISH, "player finish"); break;
-    case PluginState_ERROR: report(PanoPluginStatus_ERROR, "player error"); break;
+    // The plug-in's message says the cause when it knows one.
+    case PluginState_ERROR: report(PanoPluginStatus_ERROR, message.empty() ? "player error" : message); break;
     case PluginState_CODEC_CHANGED: report(PanoPluginStatus_HW_TO_AVCODEC, message); break;
     case PluginState_SEEK_COMPLETE:
     default: break;
@@ -585,6 +622,7 @@ void PanoPlayer::runSetupTask(const PanoramaData& data, const std::vector<Plugin
         p.linesize[1] = m.linesize[1];
         p.linesize[2] = m.linesize[2];
         p.format = pictureFormat_forPlayer(m.pixelFormat);
+        p.rotation = m.rotation;
     }
     p.view = data.view;
     switch (data.view.viewMode) {

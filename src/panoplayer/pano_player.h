@@ -74,6 +74,10 @@ public:
 
     virtual void play(const PanoramaData& data);
     virtual void play(const PanoramaData& data, const std::vector<PlayerOption>& options);
+    // Leaves the current medium: its plug-in is detached and stopped, its picture forgotten.
+    // Once this returns nothing that plug-in reports or hands over reaches the listeners (a
+    // report being passed on when it is called finishes first). The next play starts afresh.
+    void leave();
 
     // PluginListener (plug-in threads). Called on the player itself they count for the
     // current medium; plug-ins report through a per-play link, so reports of a medium the
@@ -107,6 +111,8 @@ public:
 
     void getScreenShot(ScreenShotListener* listener);
     std::shared_ptr<Plugin> getPlugin() const;
+    // Stops a plug-in that no longer plays the current medium.
+    static void stopOutgoing(const std::shared_ptr<Plugin>& plugin);
 
     void setZoomEnable(bool) {}
     void setGestureEnable(bool) {}

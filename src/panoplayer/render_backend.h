@@ -24,6 +24,7 @@ struct RenderSetupParams {
     int32_t linesize[3] = {0, 0, 0};
     int32_t format = PluginPixelFormat_YUV420P;
     PanoNodeView view;  // fov already taken from the start mode's group
+    int32_t rotation = 0;  // degrees clockwise that turn the picture upright (as-recorded view)
     int32_t defaultFramebuffer = 0;
 };
 

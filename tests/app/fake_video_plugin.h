@@ -34,11 +34,11 @@ public:
     bool isPlaying() override { return playing_; }
 
     // Reports from another thread, like the engine's output and message threads.
-    void report(VexaPanoPlayer::PluginState state) {
+    void report(VexaPanoPlayer::PluginState state, const std::string& message = "fake") {
         if (state == VexaPanoPlayer::PluginState_PLAYING) playing_ = true;
         if (state == VexaPanoPlayer::PluginState_FINISHED || state == VexaPanoPlayer::PluginState_PAUSED) playing_ = false;
-        std::thread([this, state] {
-            if (VexaPanoPlayer::PluginListener* l = getPluginListener()) l->onPluginStateChanged(state, "fake");
+        std::thread([this, state, message] {
+            if (VexaPanoPlayer::PluginListener* l = getPluginListener()) l->onPluginStateChanged(state, message);
         }).join();
     }
     void progress(long position, long duration) {

@@ -24,6 +24,10 @@
 #include "player_view.h"
 #include "typebar.h"
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 using namespace VexaPanoPlayer;
 
 namespace {
@@ -58,7 +62,7 @@ private slots:
     void closeQuestionAskedOnce();
     void goodPictureIsDrawn();
     void lateReportsOfEarlierMedium();
-    void liveLookupDoesNotBlock();
+    void stalledStreamOpensOnceAndClosesQuickly();
     void playListEntryPoints();
     void framelessEdgeResize();
 
@@ -305,29 +309,61 @@ void MainWindowTest::finishBeforePlayingReplays() {
 void MainWindowTest::errorNoticeReturnsToStartPage_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("withVideoPlugin");
-    QTest::addColumn<bool>("reportError");
+    // What the plug-in reports: nothing, "error" (with its message), or "played, then ends".
+    QTest::addColumn<QString>("report");
     QTest::addColumn<QString>("notice");
-    QTest::newRow("movie reports an error") << dir_.filePath("clip.mp4") << true << true << kFormatText;
-    QTest::newRow("stream reports an error") << "rtmp://127.0.0.1:1/x" << true << true << kStreamText;
-    QTest::newRow("missing movie") << dir_.filePath("missing.mp4") << true << false << "unsupported";
-    QTest::newRow("broken picture, found while loading") << dir_.filePath("broken.jpg") << true << false << kFormatText;
-    QTest::newRow("text file") << dir_.filePath("notes.txt") << true << false << "unsupported";
-    QTest::newRow("no video plug-in") << dir_.filePath("clip.mp4") << false << false << kFormatText;
-    QTest::newRow("no video plug-in, stream") << "rtsp://127.0.0.1:1/x" << false << false << kStreamText;
+    const QString rtsp = "Play failed! Cannot read media data from RTSP url.";
+    QTest::newRow("movie reports an error") << dir_.filePath("clip.mp4") << true << "error:fake" << kFormatText;
+    QTest::newRow("stream reports an error") << "rtmp://127.0.0.1:1/x" << true << "error:fake" << kStreamText;
+    QTest::newRow("stream refused") << "rtmp://127.0.0.1:1/x" << true << "error:error=-111"
+                                    << QString(kStreamText) + "\nThe server refused the connection.";
+    QTest::newRow("http stream not found") << "http://127.0.0.1:1/x.m3u8" << true << "error:error=-875574520"
+                                           << QString(kStreamText) + "\nThe server has no such stream or file (404 not found).";
+    QTest::newRow("rtsp stream timed out") << "rtsp://127.0.0.1:1/x" << true << "error:error=-110"
+                                           << rtsp + "\nThe connection timed out.";
+    QTest::newRow("live stream ends") << "rtmp://127.0.0.1:1/x" << true << "end" << "The stream has ended.";
+    QTest::newRow("live input ends after playing") << "rtmp://127.0.0.1:1/x" << true << "eof" << "The stream has ended.";
+    // A stream with a duration is a movie over the network: its end replays it.
+    QTest::newRow("stream with a duration ends") << "http://127.0.0.1:1/x.mp4" << true << "end:60000" << "";
+    QTest::newRow("missing movie") << dir_.filePath("missing.mp4") << true << "" << "unsupported";
+    QTest::newRow("broken picture, found while loading") << dir_.filePath("broken.jpg") << true << "" << kFormatText;
+    QTest::newRow("text file") << dir_.filePath("notes.txt") << true << "" << "unsupported";
+    QTest::newRow("no video plug-in") << dir_.filePath("clip.mp4") << false << "" << kFormatText;
+    QTest::newRow("no video plug-in, stream") << "rtmp://127.0.0.1:1/x" << false << "" << kStreamText;
+    QTest::newRow("no video plug-in, rtsp stream") << "rtsp://127.0.0.1:1/x" << false << "" << rtsp;
 }
 
 void MainWindowTest::errorNoticeReturnsToStartPage() {
     QFETCH(QString, path);
     QFETCH(bool, withVideoPlugin);
-    QFETCH(bool, reportError);
+    QFETCH(QString, report);
     QFETCH(QString, notice);
     auto fake = std::make_shared<FakeVideoPlugin>();
     auto w = makeWindow(withVideoPlugin ? fake : nullptr);
     QVERIFY(w);
     w->OpenFile(QString(), path, 0);
-    if (reportError) {
-        QTRY_VERIFY_WITH_TIMEOUT(hasCall(fake->calls(), "open"), 15000);
-        fake->report(PluginState_ERROR);
+    if (!report.isEmpty()) QTRY_VERIFY_WITH_TIMEOUT(hasCall(fake->calls(), "open"), 15000);
+    if (report.startsWith("error:")) {
+        fake->report(PluginState_ERROR, report.mid(6).toStdString());
+    } else if (report.startsWith("end:")) {
+        fake->report(PluginState_PREPARED);
+        fake->report(PluginState_PLAYING);
+        fake->progress(1000, report.mid(4).toLong());
+        QTRY_COMPARE(w->durationMs(), report.mid(4).toLong());
+        fake->clearCalls();
+        fake->report(PluginState_FINISHED);
+        QTRY_VERIFY(hasCall(fake->calls(), "start"));
+        QVERIFY(!w->failureNotice());
+        return;
+    } else if (report == "end" || report == "eof") {
+        fake->report(PluginState_PREPARED);
+        fake->report(PluginState_PLAYING);
+        QTRY_VERIFY_WITH_TIMEOUT(w->stateJson().value("loaded").toBool(), 15000);
+        if (report == "end") fake->report(PluginState_FINISHED);
+        else fake->report(PluginState_ERROR, "error=" + std::to_string(AVERROR_EOF));
+        // Nothing is replayed.
+        QTRY_VERIFY(w->failureNotice());
+        QVERIFY(!hasCall(fake->calls(), "start"));
     }
     if (notice == "unsupported") {
         QVERIFY(w->unsupportedNotice());
@@ -571,31 +607,42 @@ void MainWindowTest::lateReportsOfEarlierMedium() {
     QVERIFY(!w->failureNotice());
 }
 
-void MainWindowTest::liveLookupDoesNotBlock() {
-    // A server that accepts and never answers: the camera lookup waits for its time-out
-    // beside the GUI thread, which keeps running meanwhile.
+void MainWindowTest::stalledStreamOpensOnceAndClosesQuickly() {
+    // A server that accepts and never answers, like a camera's own server that is busy: the
+    // stream is connected to once (by the engine), the window says it is connecting, keeps
+    // running, and closes within a second.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
-    auto fake = std::make_shared<FakeVideoPlugin>();
-    auto w = makeWindow(fake);
-    QVERIFY(w);
+    int connections = 0;
+    connect(&silent, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = silent.nextPendingConnection()) {
+            ++connections;
+            s->setParent(&silent);
+        }
+    });
+    // The real plug-ins: the engine makes the connection.
+    auto w = std::make_unique<MainWindow>(nullptr, "en_US", dir_.filePath("settings.ini"), QSize(640, 400));
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     QElapsedTimer clock;
     clock.start();
     w->OpenFile(QString(), QString("rtmp://127.0.0.1:%1/live/x").arg(silent.serverPort()), 0);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    int ticks = 0;
-    QTimer tick;
-    connect(&tick, &QTimer::timeout, [&] { ++ticks; });
-    tick.start(50);
-    QTest::qWait(1000);
-    QVERIFY(ticks >= 5);
-    QVERIFY(!hasCall(fake->calls(), "open"));
+    QCOMPARE(w->stateJson().value("overlay").toString(), QString("Connecting..."));
+    QTRY_COMPARE_WITH_TIMEOUT(connections, 1, 10000);
     QCOMPARE(w->stateJson().value("page").toString(), QString("player"));
-    // Another medium opened meanwhile wins; the stream's late lookup opens nothing.
+    QVERIFY(w->findChild<QLabel*>("ConnectingLabel")->isVisible());
+    // Opening something else cancels the connection attempt.
     w->OpenFile(QString(), dir_.filePath("pano.jpg"), 0);
+    QCOMPARE(w->stateJson().value("overlay").toString(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(w->stateJson().value("loaded").toBool(), 15000);
-    QTest::qWait(200);
-    QVERIFY(!hasCall(fake->calls(), "open"));
+    w->OpenFile(QString(), QString("rtmp://127.0.0.1:%1/live/y").arg(silent.serverPort()), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(connections, 2, 10000);
+    clock.restart();
+    w->close();
+    w.reset();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString("closing took %1 ms").arg(clock.elapsed())));
+    QCOMPARE(connections, 2);
 }
 
 void MainWindowTest::playListEntryPoints() {

@@ -6,10 +6,16 @@
 #            Escape back, projection menu > little planet, SIGTERM
 #   movie    a picture, then a movie through File > Open file: it plays, Space pauses and
 #            resumes, Right seeks (skips, exit 77, when this build has no video plug-in)
-#   stream   a dead rtmp address entered in File > Open URL gives the notice, OK returns to
-#            the start page, the address is kept for its owner only
+#   stream   a dead rtmp address entered in File > Open URL gives the notice with its cause,
+#            OK returns to the start page, the address is kept for its owner only
 #   hls      a fixed HLS playlist over loopback HTTP plays to its end and replays from the
 #            start without a seek error; Space pauses it
+#   seek     a movie with x264's default key-frame interval: Right while playing and while
+#            paused, and a click on the slider, land where asked and never go backwards
+#   flat     a phone clip (no camera, not 2:1, turned by its display matrix) shows flat and
+#            upright, as recorded, as ffmpeg turns it
+#   live     a server that takes one connection (ffmpeg -listen 1) plays, and the end of its
+#            short stream says so (not "Play failed!")
 set -uo pipefail
 app=${1:?usage: window_journeys.sh halvionplayer journey}
 journey=${2:?journey}
@@ -175,7 +181,10 @@ stream)
   xdotool key Return
   t0=$(date +%s)
   wait_state noticeVisible true 30 || fail "no notice within 30 s"
-  [ "$(state notice)" = "Play failed! Cannot read media data from RTMP/FLV/HLS url." ] || fail "notice: $(state notice)"
+  case "$(state notice)" in
+  "Play failed! Cannot read media data from RTMP/FLV/HLS url.\nThe server refused the connection.") ;;
+  *) fail "notice: $(state notice)" ;;
+  esac
   grep -q "NOTICE: Play failed! Cannot read media data from RTMP/FLV/HLS url." "$work/app.log" || fail "notice not logged"
   grep -q "Cannot play rtmp://127.0.0.1:1/x: " "$work/app.log" || fail "the log names no cause"
   ok "a dead stream gives the notice after $(( $(date +%s) - t0 )) s"
@@ -222,6 +231,110 @@ hls)
   ok "Space pauses"
   stop_app
   kill "$http" 2>/dev/null; wait "$http" 2>/dev/null
+  ;;
+seek)
+  # Key frames ten seconds apart (x264's default interval): a seek that landed on the key
+  # frame before its target would go back to 0, 0 and 10 s below.
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x320:rate=25" -t 30 -c:v libx264 -pix_fmt yuv420p "$work/gop.mp4"
+  start_app "$work/gop.mp4"
+  for _ in $(seq 1 100); do
+    grep -q "no video plug-in" "$work/app.log" && { echo "SKIP: this build has no video plug-in"; stop_app; exit 77; }
+    [ "$(state playState)" = playing ] && break
+    sleep 0.1
+  done
+  wait_state playState playing 20 || fail "the movie does not play"
+  for _ in $(seq 1 100); do above "$(state position)" 1000 && break; sleep 0.1; done
+  # lowest_after SECONDS: the lowest position shown over that time (watched, not waited on).
+  lowest_after() {
+    local low=999999 p end=$(($(date +%s) + $1))
+    while [ "$(date +%s)" -le "$end" ]; do
+      p=$(state position); p=${p%.*}
+      [ -n "$p" ] && [ "$p" -lt "$low" ] && low=$p
+      sleep 0.1
+    done
+    echo "$low"
+  }
+  before=$(state position); before=${before%.*}
+  xdotool key --window "$wid" Right
+  low=$(lowest_after 2)
+  [ "$low" -ge $((before + 4700)) ] || fail "Right at $before ms went to $low ms"
+  ok "Right while playing lands forward ($before -> $(state position) ms, never below $low)"
+
+  xdotool key --window "$wid" space
+  wait_state playState paused 10 || fail "Space did not pause"
+  p1=$(state position); p1=${p1%.*}
+  xdotool key --window "$wid" Left
+  want=$((p1 - 5000)); [ "$want" -lt 0 ] && want=0
+  for _ in $(seq 1 50); do p=$(state position); p=${p%.*}; [ "${p:-0}" -le $((want + 300)) ] && break; sleep 0.1; done
+  [ "${p:-0}" -le $((want + 300)) ] && [ "${p:-0}" -ge $((want - 300)) ] || fail "Left while paused at $p1 shows $p, not $want"
+  # The picture the engine shows afterwards reports the same place.
+  low=$(lowest_after 2)
+  p=$(state position); p=${p%.*}
+  [ "$low" -ge $((want - 300)) ] && [ "$p" -le $((want + 300)) ] || fail "after Left while paused the time moved to $low..$p ms (asked $want)"
+  [ "$(state playState)" = paused ] || fail "a seek while paused started playing"
+  ok "Left while paused: the time label follows ($p1 -> $p ms)"
+
+  xdotool key --window "$wid" space
+  wait_state playState playing 10 || fail "Space did not resume"
+  # The middle of the slider is the middle of the movie.
+  half=$(( $(state duration | cut -d. -f1) / 2 ))
+  click_control ProgressSlider
+  low=$(lowest_after 2)
+  [ "$low" -ge $((half - 400)) ] || fail "a click on the middle of the slider went to $low ms (asked about $half)"
+  ok "a click on the slider lands where asked ($half -> $(state position) ms)"
+  stop_app
+  ;;
+live)
+  command -v ss >/dev/null || { echo "SKIP: needs ss"; exit 77; }
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x320:rate=25" -f lavfi -i "sine=frequency=440" -t 5 \
+    -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -shortest -f flv "$work/live.flv"
+  port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  # One connection only, as many cameras' own servers: a second one is refused.
+  ffmpeg -v error -re -i "$work/live.flv" -c copy -f flv -listen 1 "rtmp://127.0.0.1:$port/live/s" \
+    >"$work/server.log" 2>&1 &
+  server=$!
+  for _ in $(seq 1 100); do ss -ltn 2>/dev/null | grep -q "127.0.0.1:$port " && break; sleep 0.1; done
+  ss -ltn | grep -q "127.0.0.1:$port " || fail "the test server does not listen"
+  start_app "rtmp://127.0.0.1:$port/live/s"
+  wait_state playState playing 30 || { cat "$work/server.log"; fail "the stream of a one-connection server does not play"; }
+  [ "$(state mediaKind)" = stream ] || fail "kind $(state mediaKind)"
+  [ -z "$(state overlay)" ] || fail "still says $(state overlay) while playing"
+  ok "a server that takes one connection plays"
+  wait_state noticeVisible true 40 || fail "no notice after the stream ended"
+  [ "$(state notice)" = "The stream has ended." ] || fail "the end says: $(state notice)"
+  ! grep -q "NOTICE: Play failed" "$work/app.log" || fail "the end was called a failure"
+  ok "the end of the stream says it has ended"
+  xdotool key Return
+  wait_state page start 10 || fail "no start page after the end notice"
+  wait "$server" 2>/dev/null
+  stop_app
+  ;;
+flat)
+  # Stored landscape, red above blue; the display matrix turns it a quarter.
+  ffmpeg -v error -y -f lavfi -i "color=c=red:s=320x90:r=25:d=20" -f lavfi -i "color=c=blue:s=320x90:r=25:d=20" \
+    -filter_complex "[0][1]vstack" -c:v libx264 -pix_fmt yuv420p "$work/stored.mp4"
+  ffmpeg -v error -y -i "$work/stored.mp4" -c copy -metadata:s:v:0 rotate=90 "$work/phone.mp4"
+  # ffmpeg's own upright picture says which colour is left and which right.
+  ffmpeg -v error -y -i "$work/phone.mp4" -frames:v 1 "$work/upright.png"
+  redder() { identify -format "%[fx:p{$2,$3}.r>p{$2,$3}.b?1:0]" "$1"; }
+  eval "$(identify -format 'rw=%w rh=%h' "$work/upright.png")"
+  [ "$rh" -gt "$rw" ] || fail "ffmpeg did not turn the clip upright (${rw}x$rh)"
+  want="$(redder "$work/upright.png" $((rw / 4)) $((rh / 2)))$(redder "$work/upright.png" $((rw * 3 / 4)) $((rh / 2)))"
+  [ "$want" = 10 ] || [ "$want" = 01 ] || fail "the reference has no left and right colours ($want)"
+  start_app "$work/phone.mp4"
+  wait_state loaded true 30 || fail "the movie did not load"
+  wait_state viewMode 5 10 || fail "not shown as recorded (mode $(state viewMode))"
+  got=""
+  for _ in $(seq 1 50); do
+    eval "$(xdotool getwindowgeometry --shell "$wid")"
+    shoot flat
+    got="$(redder "$work/flat.png" $((WIDTH / 2 - 40)) $((HEIGHT / 2)))$(redder "$work/flat.png" $((WIDTH / 2 + 40)) $((HEIGHT / 2)))"
+    [ "$got" = "$want" ] && break
+    sleep 0.2
+  done
+  [ "$got" = "$want" ] || fail "left/right colours $got on screen, $want upright"
+  ok "a phone clip shows flat and upright"
+  stop_app
   ;;
 *) echo "unknown journey $journey"; exit 2 ;;
 esac

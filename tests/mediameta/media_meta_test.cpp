@@ -297,6 +297,35 @@ TEST(MovieCameraInfo, CommentAndOriginalFormat) {
     EXPECT_FALSE(mediaMetaGetCameraMediaInfo(fake.c_str(), &info));
 }
 
+// The tags an opened input carries (a player's metadata), read without opening the medium.
+TEST(CameraInfoFromTags, MovieAndLiveTags) {
+    const struct {
+        const char* name;
+        const char *comment, *originalFormat, *lensParam, *deviceSn;
+        bool ok;
+        int cameraId;
+        std::string calibration, serial;
+    } cases[] = {
+        {"movie: serial in comment", "XZ5Y", kTwin19.c_str(), nullptr, nullptr, true, 11, kTwin19, "XZ5Y"},
+        {"movie: calibration in comment", kSphere.c_str(), "QJ7", "", "", true, 15, kSphere, "QJ7"},
+        {"movie: serial only", nullptr, "Z5A", nullptr, nullptr, false, 0, "", "Z5A"},
+        {"live: lens_param and device_sn", nullptr, nullptr, kTwin19.c_str(), "Z5123", true, 11, kTwin19, "Z5123"},
+        {"live: sphere lens, no serial", nullptr, nullptr, kSphere.c_str(), nullptr, true, 200, kSphere, ""},
+        {"live: Z5 serial names the twin camera", nullptr, nullptr, "abc", "z5x", true, 201, "abc", "z5x"},
+        {"no tags", nullptr, nullptr, nullptr, nullptr, false, 0, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraMediaInfo info;
+        std::memset(&info, 0x55, sizeof info);
+        EXPECT_EQ(mediaMetaCameraInfoFromTags(c.comment, c.originalFormat, c.lensParam, c.deviceSn, &info), c.ok);
+        EXPECT_EQ(info.cameraId, c.cameraId);
+        EXPECT_EQ(info.calibration, c.calibration);
+        EXPECT_EQ(info.serialNumber, c.serial);
+    }
+    EXPECT_FALSE(mediaMetaCameraInfoFromTags("a", "b", "c", "d", nullptr));
+}
+
 TEST(MovieTags, WriteKeepsOtherTagsAndReadsBack) {
     ScratchDir dir;
     const std::string in = dir / "in.mp4", out = dir / "out.mp4";

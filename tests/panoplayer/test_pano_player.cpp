@@ -233,7 +233,8 @@ TEST_F(PlayerTest, StateMappingTable) {
         {PluginState_STOPPED, true, PanoPluginStatus_STOP, "player stop"},
         {PluginState_SEEK_COMPLETE, false, PanoPluginStatus_STOP, ""},
         {PluginState_FINISHED, true, PanoPluginStatus_FINISH, "player finish"},
-        {PluginState_ERROR, true, PanoPluginStatus_ERROR, "player error"},
+        // An error carries the plug-in's message (its cause); "player error" without one.
+        {PluginState_ERROR, true, PanoPluginStatus_ERROR, "soft"},
         {PluginState_CODEC_CHANGED, true, PanoPluginStatus_HW_TO_AVCODEC, "soft"},
         {8, false, PanoPluginStatus_STOP, ""},
         {-1, false, PanoPluginStatus_STOP, ""},
@@ -249,6 +250,10 @@ TEST_F(PlayerTest, StateMappingTable) {
         EXPECT_EQ(rec.statuses[0].status, r.status) << "state " << r.state;
         EXPECT_EQ(rec.statuses[0].message, r.message) << "state " << r.state;
     }
+    rec.statuses.clear();
+    player->onPluginStateChanged(PluginState_ERROR, "");
+    ASSERT_EQ(rec.statuses.size(), 1u);
+    EXPECT_EQ(rec.statuses[0].message, "player error");
     player->onPluginProgressChanged(1500, 0, 9000);
     EXPECT_EQ(rec.progress, (std::vector<long>{1500, 0, 9000}));
 }
@@ -449,7 +454,7 @@ namespace {
 TEST_F(PlayerTest, OpenOneMediumThenAnother) {
     struct Row {
         const char* name;
-        int firstType, secondType;
+        int firstType, secondType;  // secondType -1: the medium is left before the next one plays
         // What the first medium's plug-in does after the second was opened.
         bool lateError, latePrepared, lateFrame;
         bool preparedBeforeSecond;  // the first medium's set-up was queued before the second play
@@ -458,6 +463,7 @@ TEST_F(PlayerTest, OpenOneMediumThenAnother) {
         {"large picture then movie", 1, 2, false, true, true, false},
         {"picture then cube", 1, 0, false, true, true, false},
         {"picture prepared, then movie before the repaint", 1, 2, false, false, false, true},
+        {"movie, then left while the next medium is still being chosen", 2, -1, true, true, true, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -485,8 +491,17 @@ TEST_F(PlayerTest, OpenOneMediumThenAnother) {
         ASSERT_NE(first, nullptr);
         if (r.preparedBeforeSecond) first->onPluginStateChanged(PluginState_PREPARED, "");
         rec.statuses.clear();
-        player->play(sphereData(r.secondType));
-        PluginListener* second = plugins[r.secondType]->getPluginListener();
+        plugins[r.firstType]->calls.clear();
+        PluginListener* second = nullptr;
+        if (r.secondType >= 0) {
+            player->play(sphereData(r.secondType));
+            second = plugins[r.secondType]->getPluginListener();
+        } else {
+            player->leave();
+            EXPECT_EQ(player->getPlugin(), nullptr);
+        }
+        // The outgoing movie is stopped at once, whatever comes next.
+        if (r.firstType == 2) EXPECT_EQ(plugins[2]->calls, "psc");
 
         std::thread late([&] {
             if (r.lateError) first->onPluginStateChanged(PluginState_ERROR, "");
@@ -507,7 +522,7 @@ TEST_F(PlayerTest, OpenOneMediumThenAnother) {
         EXPECT_EQ(rec.loaded, 0) << "loaded reported before the new medium was prepared";
 
         // The new medium's own reports still count, with its own plug-in's metadata.
-        if (r.secondType != 0) {
+        if (r.secondType > 0) {
             second->onPluginStateChanged(PluginState_PREPARED, "");
             PluginFrame f = frameWithId(2, 64, 32);
             second->onPluginGetFrames(&f, 1);

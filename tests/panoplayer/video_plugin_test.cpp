@@ -24,6 +24,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavutil/error.h>
 #include <libavutil/md5.h>
 #include <libavutil/mem.h>
 }
@@ -103,8 +104,13 @@ public:
     std::vector<PluginFrame> kept;  // copies, owner included
     bool keepOwners = false;
     int frames = 0;
+    std::string lastError;  // the message of the last error report
 
-    void onPluginStateChanged(PluginState state, std::string) override {
+    void onPluginStateChanged(PluginState state, std::string message) override {
+        if (state == PluginState_ERROR) {
+            std::lock_guard<std::mutex> lock(m);
+            lastError = message;
+        }
         Event e{Event::STATE};
         e.state = state;
         e.phase = phase;
@@ -360,6 +366,29 @@ TEST(VideoPlugin, HeldPicturesStayIntact) {
 }
 
 // A server that accepts and never answers: the medium ends in an error within the time-out.
+// What is shown flat, as recorded, instead of wrapped onto the sphere.
+TEST(VideoPlugin, FlatMediumIsNeither360NorTwoToOne) {
+    struct Row {
+        const char* name;
+        int width, height, rotation;
+        bool spherical, camera, flat;
+    } rows[] = {
+        {"phone clip, upright as stored", 1080, 1920, 0, false, false, true},
+        {"phone clip turned by its display matrix", 1920, 1080, 270, false, false, true},
+        {"2:1 equirectangular", 3840, 1920, 0, false, false, false},
+        {"2:1 but turned a quarter", 3840, 1920, 90, false, false, true},
+        {"2:1 turned half way", 3840, 1920, 180, false, false, false},
+        {"spherical metadata", 1920, 1080, 0, true, false, false},
+        {"a camera's fisheye recording", 2880, 1440, 0, false, true, false},
+        {"a camera's square fisheye", 1920, 1920, 0, false, true, false},
+        {"nothing known yet", 0, 0, 0, false, false, false},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(VideoPlugin::isFlatMedium(r.width, r.height, r.rotation, r.spherical, r.camera), r.flat) << r.name;
+    EXPECT_EQ(VideoPlugin::errorMessage(0), "");
+    EXPECT_EQ(VideoPlugin::errorMessage(-111), "error=-111");
+}
+
 TEST(VideoPlugin, StalledServerEndsInAnError) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(s, 0);
@@ -381,6 +410,11 @@ TEST(VideoPlugin, StalledServerEndsInAnError) {
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(took, 12.0);
     EXPECT_EQ(l.countFrames(), 0);
+    {
+        // The cause travels with the report.
+        std::lock_guard<std::mutex> lock(l.m);
+        EXPECT_EQ(l.lastError, VideoPlugin::errorMessage(AVERROR(ETIMEDOUT)));
+    }
     p.close();
     EXPECT_TRUE(p.waitReleased(10000));
     ::close(s);

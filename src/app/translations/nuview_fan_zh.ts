@@ -289,6 +289,54 @@
         <translation>播放失敗！無法從 RTMP/FLV/HLS 網址讀取媒體資料。</translation>
     </message>
     <message>
+        <source>Play failed! Cannot read media data from RTSP url.</source>
+        <translation>播放失敗！無法從 RTSP 網址讀取媒體資料。</translation>
+    </message>
+    <message>
+        <source>The stream has ended.</source>
+        <translation>直播串流已結束。</translation>
+    </message>
+    <message>
+        <source>Connecting...</source>
+        <translation>正在連線……</translation>
+    </message>
+    <message>
+        <source>The server has no such stream or file (404 not found).</source>
+        <translation>伺服器上沒有該串流或檔案（404 未找到）。</translation>
+    </message>
+    <message>
+        <source>The file or stream was not found.</source>
+        <translation>找不到該檔案或串流。</translation>
+    </message>
+    <message>
+        <source>The server refused access (401/403).</source>
+        <translation>伺服器拒絕存取（401/403）。</translation>
+    </message>
+    <message>
+        <source>The server refused the connection.</source>
+        <translation>伺服器拒絕了連線。</translation>
+    </message>
+    <message>
+        <source>The server closed the connection.</source>
+        <translation>伺服器關閉了連線。</translation>
+    </message>
+    <message>
+        <source>The connection timed out.</source>
+        <translation>連線逾時。</translation>
+    </message>
+    <message>
+        <source>The host is unknown or cannot be reached.</source>
+        <translation>主機未知或無法連線。</translation>
+    </message>
+    <message>
+        <source>The host cannot be reached.</source>
+        <translation>無法連線到主機。</translation>
+    </message>
+    <message>
+        <source>The format or protocol is not supported.</source>
+        <translation>不支援該格式或協定。</translation>
+    </message>
+    <message>
         <source>Open a panorama photo or video to start</source>
         <translation type="vanished">開啟一張全景照片或影片以開始</translation>
     </message>

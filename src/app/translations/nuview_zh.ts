@@ -289,6 +289,54 @@
         <translation>播放失败！无法从 RTMP/FLV/HLS 地址读取媒体数据。</translation>
     </message>
     <message>
+        <source>Play failed! Cannot read media data from RTSP url.</source>
+        <translation>播放失败！无法从 RTSP 地址读取媒体数据。</translation>
+    </message>
+    <message>
+        <source>The stream has ended.</source>
+        <translation>直播流已结束。</translation>
+    </message>
+    <message>
+        <source>Connecting...</source>
+        <translation>正在连接……</translation>
+    </message>
+    <message>
+        <source>The server has no such stream or file (404 not found).</source>
+        <translation>服务器上没有该流或文件（404 未找到）。</translation>
+    </message>
+    <message>
+        <source>The file or stream was not found.</source>
+        <translation>未找到该文件或流。</translation>
+    </message>
+    <message>
+        <source>The server refused access (401/403).</source>
+        <translation>服务器拒绝访问（401/403）。</translation>
+    </message>
+    <message>
+        <source>The server refused the connection.</source>
+        <translation>服务器拒绝了连接。</translation>
+    </message>
+    <message>
+        <source>The server closed the connection.</source>
+        <translation>服务器关闭了连接。</translation>
+    </message>
+    <message>
+        <source>The connection timed out.</source>
+        <translation>连接超时。</translation>
+    </message>
+    <message>
+        <source>The host is unknown or cannot be reached.</source>
+        <translation>主机未知或无法访问。</translation>
+    </message>
+    <message>
+        <source>The host cannot be reached.</source>
+        <translation>无法访问主机。</translation>
+    </message>
+    <message>
+        <source>The format or protocol is not supported.</source>
+        <translation>不支持该格式或协议。</translation>
+    </message>
+    <message>
         <source>Open a panorama photo or video to start</source>
         <translation type="vanished">打开一张全景照片或视频以开始</translation>
     </message>

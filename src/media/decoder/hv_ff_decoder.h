@@ -81,6 +81,8 @@ struct HvMediaMetaInfo {
     char audio_language[16];
     char channel_layout_name[64];
     char format_name[32];
+    int32_t rotation;   // video: degrees clockwise that turn the picture upright (display matrix)
+    int32_t spherical;  // video: 1 when the stream carries spherical-video metadata
 };
 
 // One sound track of the opened medium, filled by hvFfDecoder_getAudioTracks.

@@ -93,7 +93,7 @@ void handle_event(HvMovieController* c, int what, int arg1, int arg2) {
     switch (what) {
         case FFP_MSG_ERROR:
             report(c, HV_MSG_STATE_CHANGED);
-            report(c, HV_MSG_ERROR);
+            report(c, HV_MSG_ERROR, arg1);  // the FFmpeg error code, when the engine gave one
             break;
         case FFP_MSG_PREPARED:
             c->prepared = true;
@@ -341,6 +341,8 @@ int hvmc_get_media_meta(HvMovieController* c, HvMediaMetaInfo* info) {
             info->fps_den = to_int(stream_get(d, v, "fps_den"));
             info->tbr_num = to_int(stream_get(d, v, "tbr_num"));
             info->tbr_den = to_int(stream_get(d, v, "tbr_den"));
+            info->rotation = to_int(stream_get(d, v, "rotate"));
+            info->spherical = to_int(stream_get(d, v, "spherical"));
             info->sar_num = to_int(stream_get(d, v, "sar_num"));
             info->sar_den = to_int(stream_get(d, v, "sar_den"));
             copy_field(info->video_language, sizeof(info->video_language), stream_get(d, v, "language"));

@@ -123,6 +123,12 @@ static void fill_meta(FFEngine* ffp, FFStreamState* is) {
         } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
             if (par->width > 0) meta_set_stream_int(meta, n, "width", par->width);
             if (par->height > 0) meta_set_stream_int(meta, n, "height", par->height);
+            // How to turn the picture upright (clockwise degrees), and whether it is spherical.
+            if (const uint8_t* dm = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+                const double theta = -av_display_rotation_get((const int32_t*)dm);
+                if (!std::isnan(theta)) meta_set_stream_int(meta, n, "rotate", ((llround(theta) % 360) + 360) % 360);
+            }
+            if (av_stream_get_side_data(st, AV_PKT_DATA_SPHERICAL, nullptr)) meta_set_stream_int(meta, n, "spherical", 1);
             const char* pix = av_get_pix_fmt_name((AVPixelFormat)par->format);
             meta_set_stream_str(meta, n, "codec_pixel_format", pix);
             AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;
@@ -410,7 +416,7 @@ static ReadStep read_handle_end_of_file(FFEngine* ffp, FFStreamState* is, int* l
                 toggle_pause(ffp, is, 1);
                 if (ffp->error) {
                     av_log(ffp, AV_LOG_INFO, "ffp_toggle_buffering: error: %d\n", ffp->error);
-                    ffp_notify_msg1(ffp, FFP_MSG_ERROR);
+                    ffp_notify_msg2(ffp, FFP_MSG_ERROR, ffp->error);
                 } else {
                     av_log(ffp, AV_LOG_INFO, "ffp_toggle_buffering: completed: OK\n");
                     ffp_notify_msg1(ffp, FFP_MSG_COMPLETED);
@@ -753,7 +759,7 @@ fail:
     av_packet_free(&pkt);
     if (!ffp->prepared || !is->abort_request) {
         ffp->error = last_error ? last_error : -1;
-        ffp_notify_msg2(ffp, FFP_MSG_ERROR, 0);
+        ffp_notify_msg2(ffp, FFP_MSG_ERROR, ffp->error);
     }
     return 0;
 }

@@ -358,7 +358,12 @@ static void video_refresh(FFEngine* ffp, FFStreamState* is, double* remaining_ti
             if (delay > 0 && time - is->frame_timer > FFP_AV_SYNC_THRESHOLD_MAX) is->frame_timer = time;
 
             SDL_LockMutex(is->pictq.mutex);
-            if (!std::isnan(vp->pts)) update_video_pts(is, vp->pts, vp->serial);
+            if (!std::isnan(vp->pts)) {
+                update_video_pts(is, vp->pts, vp->serial);
+                // A picture stepped to while paused (after a seek) is where playback stands,
+                // however long decoding up to an accurate seek's target kept the clocks running.
+                if (is->step) set_clock(&is->extclk, vp->pts, is->extclk.serial);
+            }
             SDL_UnlockMutex(is->pictq.mutex);
 
             if (frame_queue_nb_remaining(&is->pictq) > 1) {

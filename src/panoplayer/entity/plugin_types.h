@@ -19,6 +19,17 @@ struct PluginMetaData {
     int32_t audioBitrate = 0;
     int32_t audioSampleRate = 0;
     std::string name;
+    // Camera information the medium itself carries (for movies and streams read from the
+    // player's opened input): calibration, serial, camera id and the render layer's device
+    // model code (0 none, 11 single lens, 2002 twin lens).
+    std::string calibration;
+    std::string serialNumber;
+    int32_t cameraId = 0;
+    int32_t modelCode = 0;
+    // Degrees clockwise that turn the picture upright (its display matrix).
+    int32_t rotation = 0;
+    // Not 360-degree media (no camera, no spherical metadata, not 2:1): shown flat, as recorded.
+    bool flat = false;
 };
 
 // Texture format codes the player hands to the render layer.

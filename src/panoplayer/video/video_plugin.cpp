@@ -4,9 +4,12 @@
 #include <QMetaObject>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "media/decoder/hv_ff_decoder.h"
 #include "media/player/hvmp_properties.h"
+#include "mediameta/media_meta.h"
 
 namespace VexaPanoPlayer {
 
@@ -184,6 +187,17 @@ std::vector<PluginMetaData> VideoPlugin::getPluginMetaDatas() {
     m.duration = info.duration_ms;
     m.audioBitrate = info.audio_bitrate;
     m.audioSampleRate = info.sample_rate;
+    // The camera, from the input the engine has opened: no second connection to the medium.
+    CameraMediaInfo camera;
+    std::memset(&camera, 0, sizeof camera);
+    if (mediaMetaCameraInfoFromTags(info.comment, info.original_format, info.lens_param, info.device_sn, &camera)) {
+        m.cameraId = camera.cameraId;
+        m.modelCode = mediaMetaDeviceModelForCameraId(camera.cameraId);
+    }
+    m.calibration = camera.calibration;
+    m.serialNumber = camera.serialNumber;
+    m.rotation = info.rotation;
+    m.flat = isFlatMedium(m.width, m.height, info.rotation, info.spherical != 0, m.cameraId != 0 || !m.calibration.empty());
     return {m};
 }
 
@@ -249,8 +263,15 @@ std::vector<SoundTrack> VideoPlugin::soundTracks() {
 bool VideoPlugin::selectSoundTrack(int id) { return hvFfDecoder_selectAudioTrack(currentDecoder(), id) == 0; }
 
 void VideoPlugin::seekTo(long ms) {
-    HvFfDecoder* decoder = currentDecoder();
-    if (!decoder) return;
+    HvFfDecoder* decoder;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!d_ || !d_->decoder) return;
+        decoder = d_->decoder;
+        // The first picture after the seek reports where it landed (while paused it may be
+        // the only one for a long time).
+        d_->frameCounter = 0;
+    }
     if (PluginListener* l = getPluginListener()) l->onPluginGetFrames(nullptr, 1);
     hvFfDecoder_seekTo(decoder, ms);
 }
@@ -309,9 +330,9 @@ void VideoPlugin::onHvGetFrame(void* user, HvVideoFrame* frame) {
     s->plugin->handleFrame(s->token, frame);
 }
 
-void VideoPlugin::onHvStateChanged(void* user, int code, int, int) {
+void VideoPlugin::onHvStateChanged(void* user, int code, int arg1, int) {
     Slot* s = static_cast<Slot*>(user);
-    s->plugin->handleState(s->token, code);
+    s->plugin->handleState(s->token, code, arg1);
 }
 
 void VideoPlugin::onHvAbortFrames(void* user) {
@@ -381,7 +402,18 @@ void VideoPlugin::handleFrame(uint64_t token, HvVideoFrame* hv) {
     }
 }
 
-void VideoPlugin::handleState(uint64_t token, int code) {
+bool VideoPlugin::isFlatMedium(int width, int height, int rotation, bool spherical, bool camera) {
+    if (spherical || camera || width <= 0 || height <= 0) return false;
+    // An equirectangular picture is 2:1 as stored; a turned one is no panorama either.
+    const bool quarter = rotation % 180 != 0;
+    return quarter || std::abs(double(width) / double(height) - 2.0) > 0.02;
+}
+
+std::string VideoPlugin::errorMessage(int engineError) {
+    return engineError ? "error=" + std::to_string(engineError) : std::string();
+}
+
+void VideoPlugin::handleState(uint64_t token, int code, int arg1) {
     std::lock_guard<std::recursive_mutex> delivery(delivery_);
     PluginListener* listener = getPluginListener();
     if (!listener) return;
@@ -392,7 +424,7 @@ void VideoPlugin::handleState(uint64_t token, int code) {
         decoder = d_->decoder;
     }
     switch (code) {
-    case HV_MSG_ERROR: listener->onPluginStateChanged(PluginState_ERROR, ""); break;
+    case HV_MSG_ERROR: listener->onPluginStateChanged(PluginState_ERROR, errorMessage(arg1)); break;
     case HV_MSG_COMPLETED: listener->onPluginStateChanged(PluginState_FINISHED, ""); break;
     case HV_MSG_SEEK_COMPLETE: listener->onPluginStateChanged(PluginState_SEEK_COMPLETE, ""); break;
     case HV_MSG_STATE_CHANGED:

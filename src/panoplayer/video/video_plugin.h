@@ -74,6 +74,12 @@ public:
 
     // Engine picture layout → texture format code (I420 → 6, NV12 → 8, packed → 10).
     static int32_t pixelFormatOf(int32_t engineFormat);
+    // The message of an error report: "error=<FFmpeg error code>", empty when the engine
+    // gave no code.
+    static std::string errorMessage(int engineError);
+    // A movie that is not 360-degree media: no spherical metadata, no camera, and not an
+    // upright 2:1 picture.
+    static bool isFlatMedium(int width, int height, int rotation, bool spherical, bool camera);
     // Decoder choice → the decoder name given to the engine (null for software).
     static const char* decoderNameOf(const std::string& codecName);
 
@@ -84,7 +90,7 @@ private:
     static void onHvAbortFrames(void* user);
     static void onHvReleased(void* user);
     void handleFrame(uint64_t token, HvVideoFrame* frame);
-    void handleState(uint64_t token, int code);
+    void handleState(uint64_t token, int code, int arg1);
     void handleAbort(uint64_t token);
     void startDecoderByCodecName(const std::string& codecName);
     std::shared_ptr<VideoPluginPrivate> takePrivateLocked();

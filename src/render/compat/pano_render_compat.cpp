@@ -122,6 +122,7 @@ bool panoRenderWithCompatibility_setup(PanoRenderWithCompatibility* h, const Pan
     desc.frameWidth = source->inputs[0].width;
     desc.frameHeight = source->inputs[0].height;
     desc.carried = source->carried;
+    desc.rotation = source->rotation;
 
     GLuint outputs[PANO_MAX_INPUTS] = {};
     int outputCount = 0;

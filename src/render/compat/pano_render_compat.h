@@ -44,6 +44,7 @@ typedef struct PanoSourceDesc {
     int32_t flag;
     float carried;
     int32_t externalTextures[PANO_MAX_INPUTS];
+    int32_t rotation;  // degrees clockwise that turn the picture upright (as-recorded view)
 } PanoSourceDesc;
 
 // One record per input and frame.

@@ -527,7 +527,8 @@ void panoRender_draw(PanoRender* render) {
     if (render->relayout && model->desc.frameWidth != 0 && model->desc.frameHeight != 0) {
         model_initVertexlineflatCoords(model, width, height, 2.0f);
         model_initVertexlineplaneCoords(model, width, height,
-                                        (float)model->desc.frameWidth / (float)model->desc.frameHeight);
+                                        (float)model->desc.frameWidth / (float)model->desc.frameHeight,
+                                        model->desc.rotation);
         render->relayout = false;
     }
 

@@ -63,6 +63,7 @@ typedef struct PanoRenderDesc {
     char calibration[PANO_CALIBRATION_SIZE];
     float carried;  // passed on from the player, not read here
     int32_t textureIds[6];
+    int32_t rotation;  // degrees clockwise that turn the picture upright (as-recorded view)
 } PanoRenderDesc;
 
 // View start values and limits; copied into the model after the description.

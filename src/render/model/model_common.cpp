@@ -141,12 +141,25 @@ void model_initVertexlineflatCoords(PanoModel* model, int viewportWidth, int vie
 }
 
 void model_initVertexlineplaneCoords(PanoModel* model, int viewportWidth, int viewportHeight,
-                                     float aspect) {
+                                     float aspect, int rotation) {
     if (!model || !model->planeVertices || model->planeVertexCount < PANO_PLANE_FLOATS) return;
+    rotation = ((rotation % 360) + 360) % 360;
+    const bool quarter = rotation == 90 || rotation == 270;
     float d = 1, c = 1;
-    fitHalfExtents(viewportWidth, viewportHeight, aspect, &d, &c);
-    const float quad[12] = {-d, c, 0, -d, -c, 0, d, c, 0, d, -c, 0};
-    for (int k = 0; k < 12; ++k) model->planeVertices[k] = quad[k];
+    // Fitted as shown: a quarter turn shows the picture with its sides swapped.
+    fitHalfExtents(viewportWidth, viewportHeight, quarter && aspect > 0.0f ? 1.0f / aspect : aspect, &d, &c);
+    const float a = quarter ? c : d, b = quarter ? d : c;  // the picture's own half extents
+    const float quad[8] = {-a, b, -a, -b, a, b, a, -b};
+    for (int k = 0; k < 4; ++k) {
+        const float x = quad[2 * k], y = quad[2 * k + 1];
+        float rx = x, ry = y;  // turned clockwise on screen (y up)
+        if (rotation == 90) { rx = y; ry = -x; }
+        else if (rotation == 180) { rx = -x; ry = -y; }
+        else if (rotation == 270) { rx = -y; ry = x; }
+        model->planeVertices[3 * k] = rx;
+        model->planeVertices[3 * k + 1] = ry;
+        model->planeVertices[3 * k + 2] = 0;
+    }
 }
 
 bool model_setupForDevice(PanoModel* model) {

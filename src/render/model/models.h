@@ -23,8 +23,10 @@ void model_delete(PanoModel* model);
 void model_initVertexCoords(PanoModel* model);
 void model_initVertexlineflatCoords(PanoModel* model, int viewportWidth, int viewportHeight,
                                     float aspect);
+// The as-recorded quad; `rotation` (0, 90, 180 or 270 degrees clockwise) turns the picture
+// upright as its display matrix says, fitted with its turned aspect.
 void model_initVertexlineplaneCoords(PanoModel* model, int viewportWidth, int viewportHeight,
-                                     float aspect);
+                                     float aspect, int rotation = 0);
 
 // Equirectangular source (device 0).
 void modelStandard_initShader(PanoModel* model);

@@ -93,6 +93,33 @@ TEST(Geometry, FlatGridAndQuadExtents) {
     }
 }
 
+// The as-recorded quad of a picture turned upright by its display matrix: fitted with the
+// turned aspect, and each texture corner (top-left, bottom-left, top-right, bottom-right of
+// the stored picture) where the turn puts it.
+TEST(Geometry, TurnedQuad) {
+    struct Row {
+        int rotation;
+        float halfW, halfH;     // shown extents in a 1000x1000 window, 2:1 stored picture
+        float corners[8];       // x, y of the four texture corners in order
+    } rows[] = {
+        {0, 1.0f, 0.5f, {-1, 0.5f, -1, -0.5f, 1, 0.5f, 1, -0.5f}},
+        {90, 0.5f, 1.0f, {0.5f, 1, -0.5f, 1, 0.5f, -1, -0.5f, -1}},     // stored top on the right
+        {180, 1.0f, 0.5f, {1, -0.5f, 1, 0.5f, -1, -0.5f, -1, 0.5f}},
+        {270, 0.5f, 1.0f, {-0.5f, -1, 0.5f, -1, -0.5f, 1, 0.5f, 1}},    // stored top on the left
+        {-90, 0.5f, 1.0f, {-0.5f, -1, 0.5f, -1, -0.5f, 1, 0.5f, 1}},    // as 270
+    };
+    for (const Row& r : rows) {
+        ModelHolder h(0, 1, "", 1920, 960);
+        model_initVertexlineplaneCoords(h.m, 1000, 1000, 2.0f, r.rotation);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_FLOAT_EQ(h.m->planeVertices[3 * k], r.corners[2 * k]) << r.rotation << " corner " << k;
+            EXPECT_FLOAT_EQ(h.m->planeVertices[3 * k + 1], r.corners[2 * k + 1]) << r.rotation << " corner " << k;
+            EXPECT_FLOAT_EQ(std::fabs(h.m->planeVertices[3 * k]), r.halfW);
+            EXPECT_FLOAT_EQ(std::fabs(h.m->planeVertices[3 * k + 1]), r.halfH);
+        }
+    }
+}
+
 TEST(Geometry, FlatGridFollowsSphereOrder) {
     // Flat x is the sphere's longitude, flat y its latitude: one texture-coordinate table
     // serves both.
