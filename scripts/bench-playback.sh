@@ -6,6 +6,7 @@
 #     showing the picture) and the CPU spent by then, for a 2048x1024 and a 7680x3840 JPEG and
 #     a 3840x1920 movie: halvionplayer, mpv --vo=gpu --gpu-sw and mpv --vo=x11; one warm-up,
 #     then HALVION_BENCH_ROUNDS rounds, the players interleaved in each;
+#   - CPU at rest (10 s, % of one core) with the 8K picture shown and with the movie paused;
 #   - playback of the 3840x1920 movie (temporal noise: every picture differs) in a 1280x720
 #     window: distinct pictures per second on screen over 10 s (grabbed at 60 fps) and the
 #     player's CPU per distinct picture over the same 10 s; 3 rounds in alternating order.
@@ -13,7 +14,7 @@
 # tells the picture from an empty window.
 # Usage: scripts/bench-playback.sh            (HALVION_BUILD_DIR, default build/)
 #        HALVION_BENCH_ROUNDS=5 HALVION_BENCH_PLAY_ROUNDS=3 HALVION_BENCH_SECONDS=10
-#        HALVION_BENCH_ONLY=launch|play
+#        HALVION_BENCH_ONLY=launch|rest|play
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALVION_BUILD_DIR:-$root/build}
@@ -42,13 +43,16 @@ cleanup() {
 trap cleanup EXIT
 
 echo "making the fixtures in $work"
-# Noise that changes with every picture, over a test pattern; the clip loops in both players.
+# Noise over a test pattern, in blocks of 2 or 3 pixels where a player shows the picture
+# scaled down (smoothed, single pixels would average out); in the clip it changes with every
+# picture. The clip loops in both players.
 clip_seconds=6
-ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=3840x1920:rate=30,noise=alls=40:allf=t+u" \
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1920x960:rate=30,noise=alls=40:allf=t+u,scale=3840:1920:flags=neighbor" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$clip_seconds" -c:v libx264 -preset veryfast \
   -b:v 40M -maxrate 40M -bufsize 80M -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4"
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=2048x1024,noise=alls=60:allf=u" -frames:v 1 -q:v 3 "$work/pano2k.jpg"
-ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=7680x3840,noise=alls=60:allf=u" -frames:v 1 -q:v 3 "$work/pano8k.jpg"
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=2560x1280,noise=alls=60:allf=u,scale=7680:3840:flags=neighbor" \
+  -frames:v 1 -q:v 3 "$work/pano8k.jpg"
 
 # A display of our own, black until a window covers it.
 display=""
@@ -83,7 +87,7 @@ summary1() {
 }
 field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p"; }
 
-if [ "$only" != play ]; then
+if [ -z "$only" ] || [ "$only" = launch ]; then
   echo
   echo "== launch to first picture on screen: ms (CPU ms by then), median [min-max] of $rounds rounds"
   echo "   load before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -111,7 +115,21 @@ if [ "$only" != play ]; then
   echo "   load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 fi
 
-if [ "$only" != launch ]; then
+if [ -z "$only" ] || [ "$only" = rest ]; then
+  echo
+  echo "== CPU at rest over 10 s, % of one core: the 8K picture shown; the movie paused"
+  printf "%-16s %-14s %s\n" "player" "picture" "paused movie"
+  for p in HALVION MPV_GPU MPV_X11; do
+    # shellcheck disable=SC2086
+    still=$(python3 "$timing" rest 10 - 60 -- ${!p} "$work/pano8k.jpg" | field rest_cpu_percent)
+    # Space pauses both players.
+    # shellcheck disable=SC2086
+    paused=$(python3 "$timing" rest 10 space 60 -- ${!p} "$work/clip.mp4" | field rest_cpu_percent)
+    printf "%-16s %-14s %s\n" "$(label "$p")" "${still:-n/a}" "${paused:-n/a}"
+  done
+fi
+
+if [ -z "$only" ] || [ "$only" = play ]; then
   echo
   echo "== the 3840x1920 movie in a 1280x720 window: distinct pictures/s on screen and CPU ms per"
   echo "   distinct picture over ${seconds} s, median [min-max] of $play_rounds rounds"

@@ -14,6 +14,9 @@ uniform background, text or a logo do not.
       starts CMD, sizes its window to W x H, waits for the picture and SETTLE more seconds,
       then grabs SECONDS at 60 fps: distinct pictures per second on screen and the
       process's CPU ms per distinct picture: "pictures_per_s=.. cpu_ms_per_picture=.."
+  screen_timing.py rest    SECONDS KEY TIMEOUT -- CMD...
+      starts CMD, waits for the picture, presses KEY in its window ("-": none), then the
+      process's CPU over SECONDS in % of one core: "rest_cpu_percent=.."
 """
 import os
 import signal
@@ -35,7 +38,7 @@ def cpu_ms(pid):
 
 
 def noisy(frame):
-    """True when most horizontally adjacent pixels differ: the noise-covered picture."""
+    """True when many horizontally adjacent pixels differ: the noise-covered picture."""
     differing = total = 0
     for row in range(0, PATCH, 2):
         line = frame[row * PATCH:(row + 1) * PATCH]
@@ -43,7 +46,7 @@ def noisy(frame):
             total += 1
             if abs(a - b) > 2:
                 differing += 1
-    return differing > total * 0.5
+    return differing > total * 0.3
 
 
 class Grabber:
@@ -234,6 +237,31 @@ def play(seconds, w, h, settle, timeout, cmd):
         stop(proc)
 
 
+def rest(seconds, key, timeout, cmd):
+    """CPU of a player showing its picture without change: % of one core over SECONDS."""
+    proc = start(cmd)
+    try:
+        g = wait_window(proc, timeout)
+        if not g:
+            return "rest_cpu_percent=n/a"
+        x, y = patch_origin(g)
+        grab = Grabber(x, y, 30)
+        seen = wait_picture(grab, timeout, proc)
+        grab.stop()
+        if seen is None:
+            return "rest_cpu_percent=n/a"
+        if key != "-":
+            subprocess.run(["xdotool", "key", "--window", g[4], key], capture_output=True)
+        # Settled: whatever the first picture or the key started has ended.
+        time.sleep(1)
+        c0, t0 = cpu_ms(proc.pid), time.monotonic()
+        time.sleep(seconds)
+        c1, t1 = cpu_ms(proc.pid), time.monotonic()
+        return f"rest_cpu_percent={(c1 - c0) / (t1 - t0) / 10:.1f}"
+    finally:
+        stop(proc)
+
+
 def main(argv):
     if "--" not in argv:
         sys.exit(__doc__)
@@ -244,6 +272,8 @@ def main(argv):
         print(locate(float(args[1]), cmd))
     elif mode == "first":
         print(first(int(args[1]), int(args[2]), float(args[3]), cmd))
+    elif mode == "rest":
+        print(rest(float(args[1]), args[2], float(args[3]), cmd))
     elif mode == "play":
         print(play(float(args[1]), int(args[2]), int(args[3]), float(args[4]), float(args[5]), cmd))
     else:
