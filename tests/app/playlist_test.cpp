@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "playlist.h"
 #include "playlist_store.h"
@@ -191,7 +192,7 @@ void PlayListTest::missingFileCreated() {
 void PlayListTest::notRegularFileLeftAlone_data() {
     QTest::addColumn<QString>("node");
     QTest::newRow("fifo") << "fifo";
-    QTest::newRow("link to /dev/null") << "link to /dev/null";
+    QTest::newRow("link to a device") << "link to a device";
     QTest::newRow("folder") << "folder";
 }
 
@@ -200,7 +201,13 @@ void PlayListTest::notRegularFileLeftAlone() {
     const QString file = dir_->filePath("HalvionPlayer.plist");
     if (node == "fifo") QVERIFY(mkfifo(QFile::encodeName(file).constData(), 0600) == 0);
     else if (node == "folder") QVERIFY(QDir().mkdir(file));
-    else QVERIFY(QFile::link("/dev/null", file));
+    else {
+        // A private node of the null device: a fault here must not cost the machine its /dev/null.
+        const QString device = dir_->filePath("device");
+        if (mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("cannot make a device node here");
+        QVERIFY(QFile::link(device, file));
+    }
     QVector<PlayListEntry> loaded;
     QCOMPARE(playliststore::Load(file, &loaded), playliststore::LOAD_NOT_REGULAR);
     Play_List list;
@@ -210,7 +217,7 @@ void PlayListTest::notRegularFileLeftAlone() {
     QCOMPARE(list.Entries().size(), 1);
     QVERIFY(!playliststore::Save(file, list.Entries()));
     const QFileInfo info(file);
-    QCOMPARE(info.isSymLink(), node == "link to /dev/null");
+    QCOMPARE(info.isSymLink(), node == "link to a device");
     QVERIFY(!info.isFile());
     QVERIFY(!QFileInfo::exists(file + ".bak"));
     QVERIFY(!list.SavePlayListFile());

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 class SettingsTest : public QObject {
@@ -245,7 +246,7 @@ void SettingsTest::dataFilesNotRegular_data() {
     QTest::addColumn<QString>("node");
     for (const char* file : {"PlaySet.ini", "HalvionPlayer.ini", "DecodeType.txt", "url_list.txt",
                              "Install_FirstStart.txt"})
-        for (const char* node : {"fifo", "link to fifo", "link to /dev/null", "folder", "link to file"})
+        for (const char* node : {"fifo", "link to fifo", "link to a device", "folder", "link to file"})
             QTest::newRow(qPrintable(QString("%1 %2").arg(file, node))) << QString(file) << QString(node);
 }
 
@@ -259,7 +260,13 @@ void SettingsTest::dataFilesNotRegular() {
     write(regular, "");
     if (node == "fifo") QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
     else if (node == "link to fifo") QVERIFY(QFile::link(fifo, path));
-    else if (node == "link to /dev/null") QVERIFY(QFile::link("/dev/null", path));
+    else if (node == "link to a device") {
+        // A private node of the null device: a fault here must not cost the machine its /dev/null.
+        const QString device = dir_->filePath("device");
+        if (mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+            QSKIP("cannot make a device node here");
+        QVERIFY(QFile::link(device, path));
+    }
     else if (node == "folder") QVERIFY(QDir().mkdir(path));
     else QVERIFY(QFile::link(regular, path));
     const QString linkTarget = QFileInfo(path).symLinkTarget();
@@ -301,7 +308,7 @@ void SettingsTest::dataFilesNotRegular() {
     QCOMPARE(QFileInfo(path).symLinkTarget(), linkTarget);
     QVERIFY(stat(QFile::encodeName(path).constData(), &st) == 0);
     if (node == "folder") QVERIFY(S_ISDIR(st.st_mode));
-    else if (node == "link to /dev/null") QVERIFY(S_ISCHR(st.st_mode));
+    else if (node == "link to a device") QVERIFY(S_ISCHR(st.st_mode));
     else QVERIFY(S_ISFIFO(st.st_mode));
     QVERIFY(QDir(dir_->path()).entryList({"*.tmp", ".*"}, QDir::Files | QDir::Hidden).isEmpty());
 }

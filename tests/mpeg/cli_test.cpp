@@ -103,7 +103,11 @@ std::vector<InjectCase> injectCases() {
          },
          "-y in.mp4 null", 1, "not a regular file",
          [](const TempDir& d) { EXPECT_EQ(typeOf(d.file("null")), mode_t(S_IFCHR)); }},
-        {"LinkToDeviceRefused", [](const TempDir& d) { ASSERT_EQ(::symlink("/dev/null", d.file("out.mp4").c_str()), 0); },
+        {"LinkToDeviceRefused",
+         [](const TempDir& d) {
+             ASSERT_EQ(::mknod(d.file("null").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+             ASSERT_EQ(::symlink(d.file("null").c_str(), d.file("out.mp4").c_str()), 0);
+         },
          "-y in.mp4 out.mp4", 1, "not a regular file",
          [](const TempDir& d) { EXPECT_EQ(typeOf(d.file("out.mp4")), mode_t(S_IFLNK)); }},
         {"SelfWithoutInPlaceRefused", [](const TempDir&) {}, "-y in.mp4 in.mp4", 1, "--in-place", inUnchanged},
