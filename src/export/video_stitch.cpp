@@ -418,7 +418,8 @@ static bool stitchImage(Re_VideoStitch* job, const cv::Mat& picture) {
     // The tables want even sizes: an odd last column or row is left out.
     const cv::Mat src = picture(cv::Rect(0, 0, picture.cols & ~1, picture.rows & ~1));
     int rc = 0;
-    LensRemap* remap = lensRemap_create(c.deivceid, c.offset.c_str(), src.cols, src.rows, outW, outH, &rc);
+    LensRemap* remap = lensRemap_create(c.deivceid, c.offset.c_str(), src.cols, src.rows, outW, outH, &rc, &job->abort);
+    if (!remap && rc == REMAP_ERR_STOPPED && stopped()) return false;
     if (!remap) {
         callError(c, STITCH_ERROR_ARGUMENT, lensRemap_errorString(rc));
         return false;
