@@ -1,6 +1,7 @@
 #include "export/lens_remap.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -68,7 +69,10 @@ struct Geometry {
     bool swap = false;      // twin: lens A takes the middle of the picture
     float maskHalf = 0;     // twin: v_maskdegree / 2
     float lensHalfDeg = 0;  // single: half the field of view
+    const std::atomic<bool>* abort = nullptr;  // set: the build ends after the rows under way
 };
+
+bool stopped(const Geometry& g) { return g.abort && g.abort->load(std::memory_order_relaxed); }
 
 // Lens position of output point (u, v) (continuous, full-size output coordinates) computed
 // exactly with the render models' lens formulas on their 160 x 80 sphere grid.
@@ -113,7 +117,7 @@ bool buildNodes(Geometry& g) {
     const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     auto work = [&](int t) {
         std::unique_ptr<PanoModel> local(new PanoModel(*model));
-        for (int r = t; r < rows; r += threads)
+        for (int r = t; r < rows && !stopped(g); r += threads)
             for (int l = 0; l < lenses; ++l)
                 for (int c = 0; c < cols; ++c)
                     g.lens[l].pts[static_cast<size_t>(r) * cols + c] =
@@ -124,7 +128,7 @@ bool buildNodes(Geometry& g) {
     for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
     work(0);
     for (auto& th : pool) th.join();
-    return true;
+    return !stopped(g);
 }
 
 // Seam half-width in degrees of longitude at output height yd (180 at the top, 0 at the
@@ -202,12 +206,13 @@ bool buildTable(const Geometry& g, int scale, RemapTable& t) {
     std::vector<std::vector<RemapTap>> rowSeconds(static_cast<size_t>(t.h));
     const int threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     auto work = [&](int part) {
-        for (int r = part; r < t.h; r += threads) buildRow(g, scale, t, r, rowSeconds[r]);
+        for (int r = part; r < t.h && !stopped(g); r += threads) buildRow(g, scale, t, r, rowSeconds[r]);
     };
     std::vector<std::thread> pool;
     for (int i = 1; i < threads; ++i) pool.emplace_back(work, i);
     work(0);
     for (auto& th : pool) th.join();
+    if (stopped(g)) return false;
     size_t total = 0;
     for (const auto& v : rowSeconds) total += v.size();
     t.second.reserve(total);
@@ -276,12 +281,13 @@ const char* lensRemap_errorString(int code) {
     case REMAP_ERR_CALIBRATION: return "the calibration string does not describe this kind of lens";
     case REMAP_ERR_KIND: return "unknown source kind";
     case REMAP_ERR_MEMORY: return "out of memory";
+    case REMAP_ERR_STOPPED: return "stopped";
     default: return "unknown error";
     }
 }
 
 LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int srcH, int outW, int outH,
-                            int* error, std::string* reason) {
+                            int* error, std::string* reason, const std::atomic<bool>* abort) {
     int dummy;
     int& err = error ? *error : dummy;
     err = REMAP_OK;
@@ -336,9 +342,10 @@ LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int src
         if (g.maskHalf > 90) g.maskHalf = 90;
     }
     if (kind == STITCH_SOURCE_SINGLE) g.lensHalfDeg = cal.degree / 2;
+    g.abort = abort;
     try {
         if (!buildNodes(g) || !buildTable(g, 1, remap->luma) || !buildTable(g, 2, remap->chroma)) {
-            err = REMAP_ERR_SIZE;
+            err = stopped(g) ? REMAP_ERR_STOPPED : REMAP_ERR_SIZE;
             return nullptr;
         }
         remap->srcW = srcW;

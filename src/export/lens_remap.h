@@ -5,6 +5,7 @@
 // that of the render models (calibration strings, distortion polynomial, lens turns), so an
 // export shows what the player shows. Applying the table needs no floating point and works on
 // each 8-bit plane of a YUV picture, or on a packed BGR picture, without colour conversion.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,13 +49,14 @@ enum {
     REMAP_ERR_CALIBRATION = -2,  // the calibration string does not fit the source kind
     REMAP_ERR_KIND = -3,
     REMAP_ERR_MEMORY = -4,
+    REMAP_ERR_STOPPED = -5,      // *abort was set while the tables were being built
 };
 
 // Builds the tables. `calibration` is ignored for flat sources. srcW/srcH and outW/outH must
 // be even. Null on failure with the code in *error and a line for the user in *reason (both
-// may be null).
+// may be null). A set *abort (may be null) ends the build within a few rows (REMAP_ERR_STOPPED).
 LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int srcH, int outW, int outH,
-                            int* error, std::string* reason = nullptr);
+                            int* error, std::string* reason = nullptr, const std::atomic<bool>* abort = nullptr);
 void lensRemap_delete(LensRemap* remap);
 const char* lensRemap_errorString(int code);
 

@@ -253,7 +253,7 @@ static void runMovie(Re_VideoStitch* job) {
     if (code == 0) {
         int rc = 0;
         remap = lensRemap_create(config.deivceid, config.offset.c_str(), info->width & ~1, info->height & ~1,
-                                 outW, outH, &rc, &message);
+                                 outW, outH, &rc, &message, &job->abort);
         if (!remap) code = STITCH_ERROR_ARGUMENT;
     }
     if (code == 0) {
@@ -414,7 +414,9 @@ static bool stitchPicture(Re_VideoStitch* job, const QImage& picture, int outW, 
     const int srcW = picture.width() & ~1, srcH = picture.height() & ~1;
     int rc = 0;
     std::string why;
-    LensRemap* remap = lensRemap_create(c.deivceid, c.offset.c_str(), srcW, srcH, outW, outH, &rc, &why);
+    LensRemap* remap =
+        lensRemap_create(c.deivceid, c.offset.c_str(), srcW, srcH, outW, outH, &rc, &why, &job->abort);
+    if (!remap && rc == REMAP_ERR_STOPPED && pictureStopped(job)) return false;
     if (!remap) {
         callError(c, STITCH_ERROR_ARGUMENT, why);
         return false;

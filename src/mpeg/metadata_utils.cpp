@@ -1,12 +1,13 @@
 #include "mpeg/metadata_utils.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "base/atomic_file.h"
 #include "mpeg/container/mpeg_log.h"
 
 const char SPHERICAL_XML_HEADER[] =
@@ -216,7 +217,7 @@ int inject_metadata(const char* inPath, const char* outPath, const char*) {
     return inject_metadata_report(inPath, outPath, nullptr);
 }
 
-int inject_metadata_report(const char* inPath, const char* outPath, InjectReport* report) {
+int inject_metadata_report(const char* inPath, const char* outPath, InjectReport* report, int outFlags) {
     if (!inPath || !outPath) return INJECT_ERROR_LOAD;
     const std::string xml = generate_spherical_xml();
     QFile in(QString::fromLocal8Bit(inPath));
@@ -239,23 +240,31 @@ int inject_metadata_report(const char* inPath, const char* outPath, InjectReport
     mpeg4_add_spherical(root.get(), in, xml, report);
     if (mpegLog_level() >= 2) root->print_structure("");
 
-    // A temporary file next to the target, renamed over it only when complete:
-    // a failure leaves no partial output, and in == out works.
-    QSaveFile out(QString::fromLocal8Bit(outPath));
-    if (!out.open(QIODevice::WriteOnly)) {
-        mpegLog_error("Error, cannot create %s: %s", outPath, out.errorString().toLocal8Bit().constData());
+    // An unnamed file next to the target, put in place only when complete: a failure leaves
+    // no partial output, and in == out works.
+    int code = ATOMIC_FILE_OK;
+    AtomicFile* file = atomicFile_create(outPath, 0666, &code, outFlags);
+    if (!file) {
+        mpegLog_error("Error, cannot create %s: %s", outPath, std::strerror(errno));
+        return code == ATOMIC_FILE_EXISTS ? INJECT_ERROR_EXISTS : INJECT_ERROR_WRITE;
+    }
+    QFile out;
+    if (!out.open(atomicFile_fd(file), QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+        atomicFile_discard(file);
         return INJECT_ERROR_WRITE;
     }
     mpegLog_trace(" save file start");
-    if (!root->save(in, out)) {
-        out.cancelWriting();
-        out.commit();
+    const bool saved = root->save(in, out) && out.flush();
+    out.close();
+    if (!saved) {
+        atomicFile_discard(file);
         mpegLog_error("Error, could not write %s.", outPath);
         return INJECT_ERROR_WRITE;
     }
-    if (!out.commit()) {
-        mpegLog_error("Error, could not write %s: %s", outPath, out.errorString().toLocal8Bit().constData());
-        return INJECT_ERROR_WRITE;
+    const int committed = atomicFile_commit(file);
+    if (committed != ATOMIC_FILE_OK) {
+        mpegLog_error("Error, could not write %s: %s", outPath, std::strerror(errno));
+        return committed == ATOMIC_FILE_EXISTS ? INJECT_ERROR_EXISTS : INJECT_ERROR_WRITE;
     }
     mpegLog_trace(" save file end");
     return INJECT_OK;

@@ -23,6 +23,7 @@ enum InjectResultCode {
     INJECT_ERROR_WRITE = -3,        // the output could not be written or put in place
     INJECT_ERROR_UNSUPPORTED = -4,  // fragmented MP4
     INJECT_ERROR_LAYOUT = -5,       // in place on a device: the moov is not the last box
+    INJECT_ERROR_EXISTS = -6,       // ATOMIC_FILE_KEEP_EXISTING and the output name was taken
 };
 
 // What an injection did, for the caller's messages.
@@ -55,7 +56,9 @@ int mpeg4_add_spherical(Mpeg4Container* root, QIODevice& in, const std::string& 
 // a temporary file next to it and renamed into place only when complete, so
 // `outPath` may equal `inPath`. Returns an InjectResultCode.
 int inject_metadata(const char* inPath, const char* outPath, const char* ignoredPath);
-int inject_metadata_report(const char* inPath, const char* outPath, InjectReport* report);
+// outFlags: ATOMIC_FILE_REPLACE (0) or ATOMIC_FILE_KEEP_EXISTING (base/atomic_file.h), for
+// the output as a whole.
+int inject_metadata_report(const char* inPath, const char* outPath, InjectReport* report, int outFlags = 0);
 // True when a video track of `moov` carries the V1 spherical box.
 bool moov_has_spherical_v1(Box* moov, QIODevice& in);
 

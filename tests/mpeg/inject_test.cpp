@@ -13,6 +13,7 @@
 #include "mp4_test_util.h"
 #include "mpeg/container/mpeg_log.h"
 #include "mpeg/container/mpeg4_container.h"
+#include "base/atomic_file.h"
 #include "mpeg/metadata_utils.h"
 #include "mpeg/spherical_info.h"
 
@@ -226,6 +227,14 @@ TEST(Inject, UnwritableTargetLeavesNothingBehind) {
     EXPECT_EQ(inject_metadata(in.c_str(), dir.file("missing/out.mp4").c_str(), ""), INJECT_ERROR_WRITE);
     EXPECT_TRUE(listDir(dir.path()).empty());
     EXPECT_TRUE(readFile(in) == original);
+    // Without replacing, a name someone else holds is kept as it is.
+    const std::string taken = dir.file("taken.mp4");
+    ASSERT_TRUE(writeFile(taken, Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+    EXPECT_EQ(inject_metadata_report(in.c_str(), taken.c_str(), nullptr, ATOMIC_FILE_KEEP_EXISTING), INJECT_ERROR_EXISTS);
+    EXPECT_TRUE(readFile(taken) == (Bytes{'t', 'h', 'e', 'i', 'r', 's'}));
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"taken.mp4"});
+    EXPECT_EQ(inject_metadata_report(in.c_str(), dir.file("free.mp4").c_str(), nullptr, ATOMIC_FILE_KEEP_EXISTING), INJECT_OK);
+    EXPECT_NE(probeSideData(dir.file("free.mp4")).find("equirectangular"), std::string::npos);
 }
 
 namespace {

@@ -80,13 +80,19 @@ int cmd_inject(int argc, char** argv) {
     mpegLog_setLevel(verbose ? 2 : 1);
 
     InjectReport report;
-    const int rc = inPlace ? inject_metadata_in_place(in, &report) : inject_metadata_report(in, out, &report);
+    const int rc = inPlace ? inject_metadata_in_place(in, &report)
+                           : inject_metadata_report(in, out, &report,
+                                                    overwrite ? ATOMIC_FILE_REPLACE : ATOMIC_FILE_KEEP_EXISTING);
     if (verbose) std::fputc('\n', stdout);
     switch (rc) {
     case INJECT_OK:
         break;
     case INJECT_ERROR_UNSUPPORTED:
         std::fprintf(stderr, "halvion inject: %s: fragmented MP4 is not supported; nothing written\n", inName.c_str());
+        return 1;
+    case INJECT_ERROR_EXISTS:
+        std::fprintf(stderr, "halvion inject: %s was taken by another file meanwhile; it is kept, nothing written\n",
+                     outName.c_str());
         return 1;
     case INJECT_ERROR_WRITE:
         std::fprintf(stderr, "halvion inject: could not write %s; nothing written\n", outName.c_str());
