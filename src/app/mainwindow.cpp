@@ -379,12 +379,18 @@ void MainWindow::OnOpenFileActTrigged() {
 }
 
 void MainWindow::openChosenFile(const QString& path, const QString& noticeTitle) {
+    if (!QFileInfo::exists(path)) {
+        // Not a question of format: say what is wrong.
+        Log::Error("Cannot open %s: no such file", utf8(path).constData());
+        const bool wasStream = isStream_;
+        isStream_ = false;
+        showEndNotice(failureText(AVERROR(ENOENT)));
+        isStream_ = wasStream;
+        return;
+    }
     bool picture = false;
     if (!mediasource::checkFileType(path, picture)) {
-        if (!QFileInfo::exists(path))
-            Log::Error("Cannot open %s: no such file", utf8(path).constData());
-        else
-            Log::Error("Cannot open %s: not a supported movie or JPEG picture", utf8(path).constData());
+        Log::Error("Cannot open %s: not a supported movie or picture", utf8(path).constData());
         showUnsupportedNotice(noticeTitle);
         setReady(true);
         return;
@@ -1081,7 +1087,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
                 openChosenFile(path, "HalvionPlayer");
             } else {
                 Log::Error("Cannot open %s: %s", utf8(path).constData(),
-                           QFileInfo::exists(path) ? "not a supported movie or JPEG picture" : "no such file");
+                           QFileInfo::exists(path) ? "not a supported movie or picture" : "no such file");
                 showUnsupportedNotice("HalvionPlayer");
                 setReady(true);
             }

@@ -325,7 +325,8 @@ void MainWindowTest::errorNoticeReturnsToStartPage_data() {
     QTest::newRow("live input ends after playing") << "rtmp://127.0.0.1:1/x" << true << "eof" << "The stream has ended.";
     // A stream with a duration is a movie over the network: its end replays it.
     QTest::newRow("stream with a duration ends") << "http://127.0.0.1:1/x.mp4" << true << "end:60000" << "";
-    QTest::newRow("missing movie") << dir_.filePath("missing.mp4") << true << "" << "unsupported";
+    QTest::newRow("missing movie") << dir_.filePath("missing.mp4") << true << ""
+                                   << QString(kFormatText) + "\nThe file or stream was not found.";
     QTest::newRow("broken picture, found while loading") << dir_.filePath("broken.jpg") << true << "" << kFormatText;
     QTest::newRow("text file") << dir_.filePath("notes.txt") << true << "" << "unsupported";
     QTest::newRow("no video plug-in") << dir_.filePath("clip.mp4") << false << "" << kFormatText;
