@@ -29,6 +29,15 @@ bool trimmed(const char* text, const char** begin, const char** end) {
 
 namespace {
 
+// Bytes in a UTF-8 sequence led by c (0xC2..0xF4).
+int sequenceLength(unsigned c) { return c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4; }
+
+bool continues(const unsigned char* p, int n) {
+    for (int i = 0; i + 1 < n; ++i)
+        if ((p[i] & 0xC0) != 0x80) return false;
+    return true;
+}
+
 std::string escapeBytes(const char* text, size_t size) {
     std::string out;
     if (!text) return out;
@@ -48,6 +57,11 @@ std::string escapeBytes(const char* text, size_t size) {
             // U+0080..U+009F: C1 controls (CSI, OSC...) that UTF-8 terminals act on.
             hex(c);
             hex(*++p);
+        } else if (c >= 0xC2 && c <= 0xF4 && p + sequenceLength(c) <= end && continues(p + 1, sequenceLength(c))) {
+            // A whole UTF-8 letter beyond U+009F: its continuation bytes are not controls.
+            const int n = sequenceLength(c);
+            out.append(reinterpret_cast<const char*>(p), n);
+            p += n - 1;
         } else if (c >= 0x80 && c <= 0x9F) {
             hex(c);
         } else {

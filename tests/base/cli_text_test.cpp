@@ -24,6 +24,8 @@ TEST(CliText, EscapesEveryControlCharacter) {
              Row{"caf\xc3\xa9", "caf\xc3\xa9"},         // UTF-8 letters stay
              Row{"csi\xc2\x9b" "2J", "csi\\xc2\\x9b2J"},  // U+009B, a C1 CSI in UTF-8
              Row{"raw\x9b", "raw\\x9b"},
+             Row{"price \xe2\x82\xac, \xe5\x85\xa8\xe6\x99\xaf", "price \xe2\x82\xac, \xe5\x85\xa8\xe6\x99\xaf"},  // a continuation byte is no C1
+             Row{"cut \xe2\x82", "cut \xe2\\x82"},  // a cut letter's stray byte is escaped
              Row{std::string("nul\0in", 6), "nul\\x00in"},
          }) {
         EXPECT_EQ(cliText_escape(r.in), r.out) << r.out;
