@@ -1,4 +1,5 @@
 // halvionplayer: the desktop application.
+#include "command_line.h"
 #include "halvion_version.h"
 #include "log.h"
 #include "mainwindow.h"
@@ -20,6 +21,9 @@
 #include <memory>
 
 int main(int argc, char* argv[]) {
+    // --help and --version need no display: answered before Qt looks for one.
+    if (const int code = commandline::answerEarly(argc, argv, stdout); code != commandline::kRun) return code;
+
     // Desktop OpenGL with the compatibility profile: the renderer uses the fixed pipeline's
     // client arrays and luminance textures.
     QSurfaceFormat format;
