@@ -4,6 +4,7 @@
 #include "log.h"
 #include "mainwindow.h"
 #include "media_source.h"
+#include "mpris.h"
 #include "shell_wiring.h"
 #include "signal_closer.h"
 #include "startup.h"
@@ -90,6 +91,8 @@ int main(int argc, char* argv[]) {
     auto* shell = new ShellWiring(window.get(), locale, settingsPath);
     // SIGTERM and SIGINT close the window as its close button does (the play list is saved).
     SignalCloser closer(window.get());
+    // On the session bus: media keys and playerctl.
+    new MprisService(window.get());
     shell->LoadPlayList();
     window->show();
 

@@ -1326,3 +1326,14 @@ QJsonObject MainWindow::stateJson() const {
 }
 
 void MainWindow::publishState() { stateWriter_.publish(stateJson()); }
+
+void MainWindow::seekToPosition(long ms) {
+    if (isPicture_ || isStream_ || !videoPlugin_) return;
+    const long target = std::max(0L, std::min(ms, duration_));
+    ProgressSlider* slider = bar_->slider();
+    slider->setPlaybackPosition(target);
+    videoPlugin_->seekTo(target);
+    const QSignalBlocker block(slider);
+    slider->setValue(int(target));
+    emit stateChanged();
+}

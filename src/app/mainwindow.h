@@ -89,6 +89,9 @@ public:
     bool isMuted() const { return muted_; }
     long durationMs() const { return duration_; }
     QString currentPath() const { return currentPath_; }
+    // "none", "still", "opening", "playing", "paused", "stopped" or "finished".
+    QString playState() const { return playState_; }
+    long positionMs() const { return position_; }
     QString lastNotice() const { return lastNotice_; }
     const VexaPanoPlayer::PanoramaData& lastData() const { return lastData_; }
     // What the player reported for the loaded medium (zero sizes before it loaded).
@@ -153,6 +156,8 @@ public slots:
     void SubVolumeSlot();
     void OnAutomaticTypeSlot();
     void OnCloseBtnClicked();
+    // Seeks a local movie to ms (clamped to its length), as the slider and keys do.
+    void seekToPosition(long ms);
 
 private slots:
     void onPlayerStatus(int status, QString message, quint64 medium);

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Journeys of the player with the desktop around it, each on a private X display and a
+# private session bus.
+# Usage: desktop_journeys.sh <halvionplayer> <journey>
+#   mpris        the player on the bus: status, metadata, PlayPause toggles the player's
+#                state, Seek, Volume, PropertiesChanged, Quit closes the window
+set -uo pipefail
+app=${1:?usage: desktop_journeys.sh halvionplayer journey}
+journey=${2:?journey}
+for tool in xdotool xvfb-run openbox dbus-run-session dbus-send dbus-monitor python3 ffmpeg ffprobe; do
+  command -v "$tool" >/dev/null || { echo "SKIP: needs $tool"; exit 77; }
+done
+if [ -z "${HALVION_E2E_PRIVATE_DISPLAY:-}" ]; then
+  export HALVION_E2E_PRIVATE_DISPLAY=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
+fi
+if [ -z "${HALVION_E2E_PRIVATE_BUS:-}" ]; then
+  export HALVION_E2E_PRIVATE_BUS=1
+  exec dbus-run-session -- bash "$0" "$@"
+fi
+
+# shellcheck source=journey_lib.sh
+source "$(dirname "$0")/journey_lib.sh"
+helpers=()
+trap 'for h in "${helpers[@]}"; do kill "$h" 2>/dev/null; done; cleanup' EXIT
+
+bus=org.mpris.MediaPlayer2.halvionplayer
+mpris() {  # mpris METHOD [ARGS...] on the Player interface
+  local m=$1; shift
+  dbus-send --session --print-reply --dest=$bus /org/mpris/MediaPlayer2 "org.mpris.MediaPlayer2.Player.$m" "$@"
+}
+prop() {  # prop INTERFACE NAME: the reply to Properties.Get
+  dbus-send --session --print-reply --dest=$bus /org/mpris/MediaPlayer2 \
+    org.freedesktop.DBus.Properties.Get "string:$1" "string:$2" 2>&1
+}
+status() { prop org.mpris.MediaPlayer2.Player PlaybackStatus | sed -n 's/.*variant *string "\(.*\)"/\1/p'; }
+wait_status() {
+  for _ in $(seq 1 100); do [ "$(status)" = "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
+wait_line() {  # wait_line FILE PATTERN [SECONDS]
+  for _ in $(seq 1 $((${3:-20} * 10))); do grep -q "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+
+movie() {
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x320:rate=25" -f lavfi -i "sine=frequency=440" \
+    -t 20 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4"
+}
+wait_playing() {
+  for _ in $(seq 1 100); do
+    grep -q "no video plug-in" "$work/app.log" && { echo "SKIP: this build has no video plug-in"; stop_app; exit 77; }
+    [ "$(state playState)" = playing ] && return 0
+    sleep 0.1
+  done
+  wait_state playState playing 20 || fail "the movie does not play"
+}
+
+case "$journey" in
+mpris)
+  movie
+  start_app "$work/clip.mp4"
+  wait_playing
+  wait_status Playing || fail "PlaybackStatus is '$(status)' while the movie plays"
+  ok "on the bus as $bus, Playing"
+
+  meta=$(prop org.mpris.MediaPlayer2.Player Metadata)
+  echo "$meta" | grep -A1 '"xesam:title"' | grep -q '"clip.mp4"' || fail "no title in $meta"
+  echo "$meta" | grep -A1 '"xesam:url"' | grep -q "\"file://$work/clip.mp4\"" || fail "no URL in $meta"
+  echo "$meta" | grep -A1 '"mpris:trackid"' | grep -q 'object path "/' || fail "no track id in $meta"
+  len=$(echo "$meta" | grep -A1 '"mpris:length"' | sed -n 's/.*int64 \([0-9]*\).*/\1/p')
+  probe=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$work/clip.mp4")
+  awk -v l="${len:-0}" -v p="$probe" 'BEGIN { d = l / 1e6 - p; exit !(d < 0.2 && d > -0.2) }' \
+    || fail "length ${len:-none} us, ffprobe says $probe s"
+  ok "metadata: title, file URL, track id, length $len us (ffprobe $probe s)"
+
+  dbus-monitor --session "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged'" \
+    >"$work/signals.txt" 2>&1 &
+  helpers+=($!)
+  wait_line "$work/signals.txt" "NameAcquired\|member=NameAcquired\|signal" 5 || true
+  mpris PlayPause >/dev/null || fail "PlayPause failed"
+  wait_state playState paused 10 || fail "PlayPause over the bus did not pause (playState $(state playState))"
+  wait_status Paused || fail "PlaybackStatus '$(status)' after PlayPause"
+  wait_line "$work/signals.txt" '"Paused"' 10 || fail "no PropertiesChanged with Paused"
+  mpris PlayPause >/dev/null || fail "PlayPause failed"
+  wait_state playState playing 10 || fail "PlayPause over the bus did not resume"
+  ok "PlayPause pauses and resumes; PropertiesChanged announces it"
+
+  before=$(state position)
+  mpris Seek int64:5000000 >/dev/null || fail "Seek failed"
+  for _ in $(seq 1 50); do above "$(state position)" $((${before%.*} + 3000)) && break; sleep 0.1; done
+  above "$(state position)" $((${before%.*} + 3000)) || fail "Seek +5 s: $before -> $(state position)"
+  ok "Seek +5 s ($before -> $(state position) ms)"
+
+  dbus-send --session --print-reply --dest=$bus /org/mpris/MediaPlayer2 org.freedesktop.DBus.Properties.Set \
+    string:org.mpris.MediaPlayer2.Player string:Volume variant:double:0.3 >/dev/null || fail "setting Volume failed"
+  wait_state volume 30 10 || fail "Volume 0.3 gave volume $(state volume)"
+  prop org.mpris.MediaPlayer2.Player Volume | grep -q 'double 0.3' || fail "Volume reads $(prop org.mpris.MediaPlayer2.Player Volume)"
+  ok "Volume 0.3 sets the player's volume to 30"
+
+  mpris Stop >/dev/null
+  wait_status Stopped || fail "PlaybackStatus '$(status)' after Stop"
+  mpris Play >/dev/null
+  wait_state playState playing 10 || fail "Play after Stop did not play"
+  ok "Stop, then Play"
+
+  dbus-send --session --print-reply --dest=$bus /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Quit >/dev/null
+  for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "still running 30 s after Quit"
+  wait "$pid"; rc=$?; pid=""
+  [ "$rc" = 0 ] || fail "exit code $rc after Quit"
+  grep -q "Close : save file list,quit App." "$work/app.log" || fail "Quit did not close the window normally"
+  ok "Quit closes the window"
+  ;;
+*) echo "unknown journey $journey"; exit 2 ;;
+esac
+echo "PASS $journey"
