@@ -20,7 +20,7 @@ PKGS=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   opencv-doc
   fonts-dejavu-core
-  dbus
+  dbus python3-dbus libx11-dev
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 #include "media_source.h"
 #include "mpris.h"
+#include "screen_saver.h"
 #include "shell_wiring.h"
 #include "signal_closer.h"
 #include "startup.h"
@@ -91,8 +92,9 @@ int main(int argc, char* argv[]) {
     auto* shell = new ShellWiring(window.get(), locale, settingsPath);
     // SIGTERM and SIGINT close the window as its close button does (the play list is saved).
     SignalCloser closer(window.get());
-    // On the session bus: media keys and playerctl.
+    // The desktop around the window: media keys and playerctl, no screen saver during a movie.
     new MprisService(window.get());
+    new ScreenSaverInhibitor(window.get());
     shell->LoadPlayList();
     window->show();
 

@@ -4,6 +4,8 @@
 # Usage: desktop_journeys.sh <halvionplayer> <journey>
 #   mpris        the player on the bus: status, metadata, PlayPause toggles the player's
 #                state, Seek, Volume, PropertiesChanged, Quit closes the window
+#   screensaver  a fake org.freedesktop.ScreenSaver: a picture inhibits nothing, a playing
+#                movie inhibits, pausing releases the same cookie, resuming inhibits again
 set -uo pipefail
 app=${1:?usage: desktop_journeys.sh halvionplayer journey}
 journey=${2:?journey}
@@ -111,6 +113,37 @@ mpris)
   [ "$rc" = 0 ] || fail "exit code $rc after Quit"
   grep -q "Close : save file list,quit App." "$work/app.log" || fail "Quit did not close the window normally"
   ok "Quit closes the window"
+  ;;
+screensaver)
+  movie
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1024x512" -frames:v 1 "$work/pano.jpg"
+  # The system's Python, which has the Debian packages python3-dbus and python3-gi.
+  py=/usr/bin/python3
+  "$py" -c "import dbus, gi" 2>/dev/null || { echo "SKIP: needs python3-dbus and python3-gi"; exit 77; }
+  "$py" "$(dirname "$0")/fake_screensaver.py" "$work/inhibit.txt" 2>"$work/fake.log" &
+  helpers+=($!)
+  wait_line "$work/inhibit.txt" '^ready' 10 || fail "the fake screen saver did not start: $(cat "$work/fake.log")"
+
+  start_app "$work/pano.jpg"
+  wait_state loaded true 30 || fail "the picture did not load"
+  # The window's state settles before the check: a picture shows, nothing plays.
+  wait_state playState still 5 || fail "picture state $(state playState)"
+  grep -q '^inhibit' "$work/inhibit.txt" && fail "a picture inhibited the screen saver"
+  ok "a picture leaves the screen saver alone"
+
+  open_by_dialog "$work/clip.mp4"
+  wait_playing
+  wait_line "$work/inhibit.txt" '^inhibit 42 HalvionPlayer' 10 || fail "no inhibit while playing: $(cat "$work/inhibit.txt")"
+  ok "a playing movie inhibits ($(grep '^inhibit' "$work/inhibit.txt"))"
+  xdotool key --window "$wid" space
+  wait_state playState paused 10 || fail "Space did not pause"
+  wait_line "$work/inhibit.txt" '^uninhibit 42$' 10 || fail "pausing did not release: $(cat "$work/inhibit.txt")"
+  ok "pausing releases cookie 42"
+  xdotool key --window "$wid" space
+  wait_state playState playing 10 || fail "Space did not resume"
+  wait_line "$work/inhibit.txt" '^inhibit 43' 10 || fail "resuming did not inhibit again: $(cat "$work/inhibit.txt")"
+  ok "resuming inhibits again"
+  stop_app
   ;;
 *) echo "unknown journey $journey"; exit 2 ;;
 esac
