@@ -5,7 +5,9 @@
 #include "mainwindow.h"
 #include "media_source.h"
 #include "mpris.h"
+#include "osd_message.h"
 #include "screen_saver.h"
+#include "session_state.h"
 #include "shell_wiring.h"
 #include "signal_closer.h"
 #include "startup.h"
@@ -95,6 +97,10 @@ int main(int argc, char* argv[]) {
     // The desktop around the window: media keys and playerctl, no screen saver during a movie.
     new MprisService(window.get());
     new ScreenSaverInhibitor(window.get());
+    // What the last run left: the window's place and state, volume, view modes, resume, recent.
+    auto* session = new SessionKeeper(window.get(), new OsdMessage(window.get()));
+    session->restoreGeometry();
+    session->restoreVolume();
     shell->LoadPlayList();
     window->show();
 
@@ -113,6 +119,7 @@ int main(int argc, char* argv[]) {
 
     window->setWindowState(Qt::WindowFullScreen);
     window->setWindowState(Qt::WindowNoState);
+    session->restoreWindowState();
 
     shell->CheckForUpdate();
 

@@ -4,6 +4,8 @@
 # Usage: desktop_journeys.sh <halvionplayer> <journey>
 #   mpris        the player on the bus: status, metadata, PlayPause toggles the player's
 #                state, Seek, Volume, PropertiesChanged, Quit closes the window
+#   state        volume, window, recent and where a long movie was left survive a restart; Home
+#                starts over; a damaged session file is kept aside and the program starts
 #   screensaver  a fake org.freedesktop.ScreenSaver: a picture inhibits nothing, a playing
 #                movie inhibits, pausing releases the same cookie, resuming inhibits again
 set -uo pipefail
@@ -144,6 +146,58 @@ screensaver)
   wait_line "$work/inhibit.txt" '^inhibit 43' 10 || fail "resuming did not inhibit again: $(cat "$work/inhibit.txt")"
   ok "resuming inhibits again"
   stop_app
+  ;;
+state)
+  # Long enough to resume (three minutes or more), light enough to play in software.
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x160:rate=5" -f lavfi -i "sine=frequency=440" \
+    -t 200 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/long.mp4"
+  start_app "$work/long.mp4"
+  wait_playing
+  xdotool key --window "$wid" Down Down
+  wait_state volume 40 10 || fail "Down Down: volume $(state volume)"
+  for _ in 1 2 3 4; do xdotool key --window "$wid" Right; sleep 0.2; done
+  for _ in $(seq 1 100); do above "$(state position)" 18000 && break; sleep 0.1; done
+  above "$(state position)" 18000 || fail "Right x4 reached only $(state position) ms"
+  xdotool windowsize --sync "$wid" 1180 700
+  xdotool windowmove --sync "$wid" 37 51
+  geometry() { xdotool getwindowgeometry "$wid" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p;s/.*Geometry: //p' | tr '\n' ' '; }
+  for _ in $(seq 1 50); do case "$(geometry)" in *1180x700*) break ;; esac; sleep 0.1; done
+  before=$(geometry)
+  left=$(state position)
+  stop_app
+  /usr/bin/python3 - "$HALVION_DATA_DIR/Session.json" "$work/long.mp4" <<'PY' || fail "session file: $(cat "$HALVION_DATA_DIR/Session.json")"
+import json, sys
+s = json.load(open(sys.argv[1]))
+assert s["volume"] == 40, s["volume"]
+assert s["recent"][0] == sys.argv[2], s["recent"]
+assert any(r["path"] == sys.argv[2] and r["position"] >= 18000 for r in s["resume"]), s["resume"]
+PY
+  ok "first run: volume 40, left at $left ms, window $before"
+
+  start_app "$work/long.mp4"
+  wait_playing
+  for _ in $(seq 1 150); do above "$(state position)" $((${left%.*} - 2000)) && break; sleep 0.1; done
+  above "$(state position)" $((${left%.*} - 2000)) || fail "not resumed: $(state position) ms, left at $left"
+  grep -q "OSD: Resumed at 00:[0-9][0-9] — Home to start over" "$work/app.log" || fail "no resume message"
+  [ "$(state volume)" = 40 ] || fail "volume $(state volume) after restart"
+  [ "$(geometry)" = "$before" ] || fail "window $(geometry), was $before"
+  ok "second run: resumed at $(state position) ms with a message, volume 40, window $(geometry)"
+  xdotool key --window "$wid" Home
+  for _ in $(seq 1 100); do above 5000 "$(state position)" && break; sleep 0.1; done
+  above 5000 "$(state position)" || fail "Home did not start over ($(state position) ms)"
+  ok "Home starts over"
+  stop_app
+
+  printf '{"volume": 40, "recent": ["/cut' >"$HALVION_DATA_DIR/Session.json"
+  start_app
+  wait_state page start 10 || fail "no start page with a damaged session file"
+  aside=$(ls "$HALVION_DATA_DIR"/Session.json.damaged-* 2>/dev/null | head -n1)
+  [ -n "$aside" ] && [ "$(cat "$aside")" = '{"volume": 40, "recent": ["/cut' ] || fail "the damaged file was not kept aside"
+  grep -q "Session file .* cannot be read" "$work/app.log" || fail "no log line for the damaged file"
+  stop_app
+  /usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$HALVION_DATA_DIR/Session.json" \
+    || fail "no fresh session file after a damaged one"
+  ok "a damaged session file is kept aside, the program starts and writes a fresh one"
   ;;
 *) echo "unknown journey $journey"; exit 2 ;;
 esac
