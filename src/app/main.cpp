@@ -6,6 +6,7 @@
 #include "media_source.h"
 #include "mpris.h"
 #include "osd_message.h"
+#include "player_keys.h"
 #include "screen_saver.h"
 #include "session_state.h"
 #include "shell_wiring.h"
@@ -98,7 +99,10 @@ int main(int argc, char* argv[]) {
     new MprisService(window.get());
     new ScreenSaverInhibitor(window.get());
     // What the last run left: the window's place and state, volume, view modes, resume, recent.
-    auto* session = new SessionKeeper(window.get(), new OsdMessage(window.get()));
+    auto* osd = new OsdMessage(window.get());
+    auto* session = new SessionKeeper(window.get(), osd);
+    // Keys, the wheel on the bar, Open folder, Loop and the list of shortcuts.
+    new PlayerKeys(window.get(), osd);
     session->restoreGeometry();
     session->restoreVolume();
     shell->LoadPlayList();

@@ -692,7 +692,7 @@ void MainWindow::onPlayerStatus(int status, QString message, quint64 medium) {
         bar_->slider()->setPlaybackPosition(0);
         bar_->currentTime()->setText("00:00:00");
         position_ = 0;
-        playBtnClicked();
+        if (loop_) playBtnClicked();
         break;
     }
     case PanoPluginStatus_HW_TO_AVCODEC: Log::Debug("PanoPluginStatus_HW_TO_AVCODEC"); break;
@@ -1279,6 +1279,7 @@ QJsonObject MainWindow::stateJson() const {
     o["playState"] = playState_;
     o["volume"] = volume_;
     o["muted"] = muted_;
+    o["loop"] = loop_;
     o["position"] = double(position_);
     o["duration"] = double(duration_);
     double yaw = 0, pitch = 0, fov = 0;

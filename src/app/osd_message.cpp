@@ -12,8 +12,10 @@ OsdMessage::OsdMessage(QWidget* window) : QLabel(window) {
     connect(&hideTimer_, &QTimer::timeout, this, &QWidget::hide);
 }
 
-void OsdMessage::showMessage(const QString& text, int ms) {
+void OsdMessage::showMessage(const QString& text, int ms, bool important) {
     Log::Info("OSD: %s", text.toUtf8().constData());
+    if (important_ && isVisible() && !important) return;
+    important_ = important;
     setText(text);
     adjustSize();
     const QWidget* window = parentWidget();

@@ -260,7 +260,7 @@ void SessionKeeper::onWindowState() {
             window_->seekToPosition(long(at));
             if (osd_)
                 osd_->showMessage(QApplication::translate("SessionKeeper", "Resumed at %1 — Home to start over")
-                                      .arg(clock(at)), 4000);
+                                      .arg(clock(at)), 4000, true);
         }
         return;
     }

@@ -33,6 +33,8 @@ public:
     // How long a handed-over picture takes to reach the screen, as the player measures it;
     // a plug-in with a clock hands pictures over that much earlier.
     virtual void setPresentationLatency(double /*seconds*/) {}
+    // Playback speed, 1 = normal; kept for the rest of the medium.
+    virtual void setPlaybackRate(float /*rate*/) {}
 
     void setOptions(std::vector<PlayerOption> options);
     std::vector<PlayerOption> getOptions() const;

@@ -6,6 +6,8 @@
 #                state, Seek, Volume, PropertiesChanged, Quit closes the window
 #   state        volume, window, recent and where a long movie was left survive a restart; Home
 #                starts over; a damaged session file is kept aside and the program starts
+#   keys         m, the wheel on the bar, f/F11, ]/[ (speed measured), a seek's message, l and
+#                End, Ctrl+W
 #   screensaver  a fake org.freedesktop.ScreenSaver: a picture inhibits nothing, a playing
 #                movie inhibits, pausing releases the same cookie, resuming inhibits again
 set -uo pipefail
@@ -198,6 +200,57 @@ PY
   /usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$HALVION_DATA_DIR/Session.json" \
     || fail "no fresh session file after a damaged one"
   ok "a damaged session file is kept aside, the program starts and writes a fresh one"
+  ;;
+keys)
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x160:rate=10" -f lavfi -i "sine=frequency=440" \
+    -t 30 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4"
+  start_app "$work/clip.mp4"
+  wait_playing
+  xdotool key --window "$wid" m
+  wait_state muted true 5 || fail "m did not mute"
+  xdotool key --window "$wid" m
+  wait_state muted false 5 || fail "m did not unmute"
+  [ "$(state volume)" = 50 ] || fail "unmuted to $(state volume)"
+  wait_line "$work/app.log" "OSD: Muted" 5 || fail "no message for mute"
+  ok "m mutes and unmutes"
+  xy=$(control PlayButton)
+  xdotool mousemove --window "$wid" ${xy% *} ${xy#* } click 4
+  wait_state volume 55 5 || fail "the wheel over the bar gave volume $(state volume)"
+  wait_line "$work/app.log" "OSD: Volume 55%" 5 || fail "no message for the volume"
+  ok "the wheel over the bar raises the volume, with a message"
+  xdotool key --window "$wid" f
+  wait_state fullScreen true 5 || fail "f did not go full screen"
+  xdotool key --window "$wid" F11
+  wait_state fullScreen false 5 || fail "F11 did not leave full screen"
+  ok "f and F11 toggle full screen"
+
+  xdotool key --window "$wid" bracketright bracketright bracketright bracketright
+  wait_line "$work/app.log" "OSD: Speed 2×" 5 || fail "] x4 did not reach speed 2"
+  # Measured over a few seconds of wall time: the position runs about twice as fast.
+  p1=$(state position); t1=$(date +%s%N)
+  for _ in $(seq 1 40); do above "$(state position)" $((${p1%.*} + 6000)) && break; sleep 0.1; done
+  p2=$(state position); t2=$(date +%s%N)
+  speed=$(awk -v a="$p1" -v b="$p2" -v s="$t1" -v e="$t2" 'BEGIN { printf "%.2f", (b - a) / ((e - s) / 1e6) }')
+  above "$speed" 1.5 || fail "at speed 2 the position advanced at $speed x"
+  xdotool key --window "$wid" bracketleft bracketleft bracketleft bracketleft
+  wait_line "$work/app.log" "OSD: Speed 1×" 5 || fail "[ x4 did not return to speed 1"
+  ok "] and [ change the speed (measured $speed x at 2)"
+
+  xdotool key --window "$wid" Left
+  wait_line "$work/app.log" "OSD: 00:[0-9][0-9] / 00:30" 5 || fail "no message for a seek"
+  ok "a seek shows where it went"
+
+  xdotool key --window "$wid" l
+  wait_state loop false 5 || fail "l did not turn the loop off"
+  xdotool key --window "$wid" End
+  wait_state playState finished 15 || fail "End with the loop off: $(state playState)"
+  above 1000 "$(state position)" || fail "position $(state position) at the end"
+  ok "End goes to the end; with the loop off the movie stays there"
+
+  xdotool key --window "$wid" ctrl+w
+  wait_state page start 5 || fail "Ctrl+W did not close the medium"
+  ok "Ctrl+W closes the medium"
+  stop_app
   ;;
 *) echo "unknown journey $journey"; exit 2 ;;
 esac

@@ -59,6 +59,7 @@ public:
     bool isPlaying() override;
     // Kept for the decoders to come as well.
     void setPresentationLatency(double seconds) override;
+    void setPlaybackRate(float rate) override;
 
     int64_t getPosition();
     int64_t getDuration();
@@ -105,6 +106,7 @@ private:
     int pendingReleases_ = 0;
     bool destroyed_ = false;
     std::atomic<float> presentationLatency_{0.f};
+    std::atomic<float> playbackRate_{1.f};
 };
 
 }  // namespace VexaPanoPlayer
