@@ -20,7 +20,8 @@ PKGS=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   opencv-doc
   fonts-dejavu-core
-  dbus python3-dbus libx11-dev
+  dbus python3-dbus libx11-dev dpkg-dev
+  fonts-wqy-microhei
 )
 
 missing=()
