@@ -148,8 +148,9 @@ void MprisService::pause() {
 
 void MprisService::stop() {
     if (!canPlay()) return;
+    // Paused where it is; Play goes back to the start. (A seek right after the pause would race
+    // with it in the engine.)
     if (!window_->IsPause()) window_->playBtnClicked();
-    window_->seekToPosition(0);
     stopped_ = true;
     onWindowState();
 }
@@ -200,8 +201,11 @@ void MprisService::onWindowState() {
         ++track_;
         stopped_ = false;
     }
-    // A user's play (Space, the bar) ends a stop asked over the bus.
-    if (stopped_ && !window_->IsPause()) stopped_ = false;
+    // A user's play (Space, the bar) ends a stop asked over the bus: the window's state turns to
+    // playing again. (The plug-in's own flag lags behind the pause that Stop asked for.)
+    const QString state = window_->playState();
+    if (stopped_ && state == "playing" && lastState_ != "playing") stopped_ = false;
+    lastState_ = state;
 
     QVariantMap now;
     now["PlaybackStatus"] = playbackStatus();

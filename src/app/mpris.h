@@ -55,6 +55,7 @@ private:
     bool stopped_ = false;       // Stop was asked: paused at the start until Play
     quint64 track_ = 0;          // counts the media opened, for the track id
     QString trackPath_;
+    QString lastState_;          // the window's play state at the last look
     QVariantMap lastPlayer_;     // the Player properties last announced
     long lastPositionMs_ = 0;
     QElapsedTimer sinceLast_;

@@ -49,9 +49,10 @@ wait_line() {  # wait_line FILE PATTERN [SECONDS]
   return 1
 }
 
+# movie SECONDS: a test picture with a tone, light enough to play in software.
 movie() {
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x320:rate=25" -f lavfi -i "sine=frequency=440" \
-    -t 20 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4"
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=320x160:rate=10" -f lavfi -i "sine=frequency=440" \
+    -t "$1" -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4"
 }
 wait_playing() {
   for _ in $(seq 1 100); do
@@ -64,7 +65,8 @@ wait_playing() {
 
 case "$journey" in
 mpris)
-  movie
+  # Long enough that a slow machine's steps never reach the end (and its replay).
+  movie 90
   start_app "$work/clip.mp4"
   wait_playing
   wait_status Playing || fail "PlaybackStatus is '$(status)' while the movie plays"
@@ -108,7 +110,9 @@ mpris)
   wait_status Stopped || fail "PlaybackStatus '$(status)' after Stop"
   mpris Play >/dev/null
   wait_state playState playing 10 || fail "Play after Stop did not play"
-  ok "Stop, then Play"
+  for _ in $(seq 1 50); do above 5000 "$(state position)" && break; sleep 0.1; done
+  above 5000 "$(state position)" || fail "Play after Stop did not start from the beginning ($(state position) ms)"
+  ok "Stop, then Play from the beginning"
 
   dbus-send --session --print-reply --dest=$bus /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Quit >/dev/null
   for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -119,8 +123,8 @@ mpris)
   ok "Quit closes the window"
   ;;
 screensaver)
-  movie
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=1024x512" -frames:v 1 "$work/pano.jpg"
+  movie 20
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1024x512" -frames:v 1 "$work/pano.jpg"
   # The system's Python, which has the Debian packages python3-dbus and python3-gi.
   py=/usr/bin/python3
   "$py" -c "import dbus, gi" 2>/dev/null || { echo "SKIP: needs python3-dbus and python3-gi"; exit 77; }
@@ -151,7 +155,7 @@ screensaver)
   ;;
 state)
   # Long enough to resume (three minutes or more), light enough to play in software.
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x160:rate=5" -f lavfi -i "sine=frequency=440" \
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=320x160:rate=5" -f lavfi -i "sine=frequency=440" \
     -t 200 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/long.mp4"
   start_app "$work/long.mp4"
   wait_playing
@@ -202,7 +206,7 @@ PY
   ok "a damaged session file is kept aside, the program starts and writes a fresh one"
   ;;
 keys)
-  ffmpeg -v error -y -f lavfi -i "testsrc2=size=320x160:rate=10" -f lavfi -i "sine=frequency=440" \
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=320x160:rate=10" -f lavfi -i "sine=frequency=440" \
     -t 30 -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4"
   start_app "$work/clip.mp4"
   wait_playing
