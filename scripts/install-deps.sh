@@ -21,6 +21,8 @@ PKGS=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   opencv-doc  # real camera photos as seeds of the Exif fuzzer and benchmark
   fonts-dejavu-core
+  dbus python3-dbus libx11-dev dpkg-dev
+  fonts-wqy-microhei
 )
 
 missing=()

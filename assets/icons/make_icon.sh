@@ -21,3 +21,6 @@ $IM "$tmp/bg.png" -fill none -stroke '#e8f4f8' -strokewidth 9 \
     -stroke none -fill '#ffb347' -draw "polygon 108,92 108,164 170,128" \
     halvionplayer.png
 $IM halvionplayer.png -define icon:auto-resize=256,64,48,32,16 app_Halvion_icon.ico
+# The sizes a desktop looks for (halvionplayer.svg is drawn by hand to match).
+$IM halvionplayer.png -resize 48x48 halvionplayer-48.png
+$IM halvionplayer.png -resize 128x128 halvionplayer-128.png

@@ -38,6 +38,8 @@ void LanguageDialog::ReadLanguageType() {
     if (locale == "en_US") english_->setChecked(true);
     else if (locale == "zh_CN") simplified_->setChecked(true);
     else if (locale == "zh_TCN") traditional_->setChecked(true);
+    // Any other name runs the interface in English: that is the current choice.
+    else english_->setChecked(true);
 }
 
 QString LanguageDialog::SelectedLocale() const {

@@ -1,9 +1,15 @@
 // halvionplayer: the desktop application.
+#include "command_line.h"
 #include "halvion_version.h"
 #include "data_file.h"
 #include "log.h"
 #include "mainwindow.h"
 #include "media_source.h"
+#include "mpris.h"
+#include "osd_message.h"
+#include "player_keys.h"
+#include "screen_saver.h"
+#include "session_state.h"
 #include "shell_wiring.h"
 #include "signal_closer.h"
 #include "startup.h"
@@ -22,6 +28,9 @@
 #include <memory>
 
 int main(int argc, char* argv[]) {
+    // --help and --version need no display: answered before Qt looks for one.
+    if (const int code = commandline::answerEarly(argc, argv, stdout); code != commandline::kRun) return code;
+
     // Desktop OpenGL with the compatibility profile: the renderer uses the fixed pipeline's
     // client arrays and luminance textures.
     QSurfaceFormat format;
@@ -97,6 +106,16 @@ int main(int argc, char* argv[]) {
     auto* shell = new ShellWiring(window.get(), locale, settingsPath);
     // SIGTERM and SIGINT close the window as its close button does (the play list is saved).
     SignalCloser closer(window.get());
+    // The desktop around the window: media keys and playerctl, no screen saver during a movie.
+    new MprisService(window.get());
+    new ScreenSaverInhibitor(window.get());
+    // What the last run left: the window's place and state, volume, view modes, resume, recent.
+    auto* osd = new OsdMessage(window.get());
+    auto* session = new SessionKeeper(window.get(), osd);
+    // Keys, the wheel on the bar, Open folder, Loop and the list of shortcuts.
+    new PlayerKeys(window.get(), osd);
+    session->restoreGeometry();
+    session->restoreVolume();
     shell->LoadPlayList();
     window->show();
 
@@ -115,6 +134,7 @@ int main(int argc, char* argv[]) {
 
     window->setWindowState(Qt::WindowFullScreen);
     window->setWindowState(Qt::WindowNoState);
+    session->restoreWindowState();
 
     shell->CheckForUpdate();
 

@@ -747,7 +747,7 @@ void MainWindow::onPlayerStatus(int status, QString message, quint64 medium) {
         bar_->slider()->setPlaybackPosition(0);
         bar_->currentTime()->setText("00:00:00");
         position_ = 0;
-        playBtnClicked();
+        if (loop_) playBtnClicked();
         break;
     }
     case PanoPluginStatus_HW_TO_AVCODEC: Log::Debug("PanoPluginStatus_HW_TO_AVCODEC"); break;
@@ -1449,6 +1449,7 @@ QJsonObject MainWindow::stateJson() const {
     o["playState"] = playState_;
     o["volume"] = volume_;
     o["muted"] = muted_;
+    o["loop"] = loop_;
     o["position"] = double(position_);
     o["duration"] = double(duration_);
     double yaw = 0, pitch = 0, fov = 0;
@@ -1500,3 +1501,14 @@ QJsonObject MainWindow::stateJson() const {
 }
 
 void MainWindow::publishState() { stateWriter_.publish(stateJson()); }
+
+void MainWindow::seekToPosition(long ms) {
+    if (isPicture_ || isStream_ || !videoPlugin_) return;
+    const long target = std::max(0L, std::min(ms, duration_));
+    ProgressSlider* slider = bar_->slider();
+    slider->setPlaybackPosition(target);
+    videoPlugin_->seekTo(target);
+    const QSignalBlocker block(slider);
+    slider->setValue(int(target));
+    emit stateChanged();
+}

@@ -88,6 +88,12 @@ public:
     bool isMuted() const { return muted_; }
     long durationMs() const { return duration_; }
     QString currentPath() const { return currentPath_; }
+    // "none", "still", "opening", "playing", "paused", "stopped" or "finished".
+    QString playState() const { return playState_; }
+    long positionMs() const { return position_; }
+    // Whether a movie that ends starts again (the default) or stays at its end.
+    void setLoop(bool on) { loop_ = on; }
+    bool loop() const { return loop_; }
     QString lastNotice() const { return lastNotice_; }
     const VexaPanoPlayer::PanoramaData& lastData() const { return lastData_; }
     // What the player reported for the loaded medium (zero sizes before it loaded).
@@ -158,6 +164,8 @@ public slots:
     void SubVolumeSlot();
     void OnAutomaticTypeSlot();
     void OnCloseBtnClicked();
+    // Seeks a local movie to ms (clamped to its length), as the slider and keys do.
+    void seekToPosition(long ms);
 
 private slots:
     void onPlayerStatus(int status, QString message, quint64 medium);
@@ -259,6 +267,7 @@ private:
     double volume_ = 50;
     double mutedVolume_ = 50;
     bool muted_ = false;
+    bool loop_ = true;
     long duration_ = 0;
     long position_ = 0;
     QString playState_ = "none";

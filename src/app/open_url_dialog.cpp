@@ -100,6 +100,8 @@ void OpenUrlDialog::getUrlList() {
     for (int i = history_.size() - 1; i >= 0 && shown_.size() < kShown; --i) shown_ << history_.at(i);
     box_->clear();
     box_->addItems(shown_);
+    // The last address is offered selected: typing replaces it instead of appending to it.
+    if (box_->lineEdit()) box_->lineEdit()->selectAll();
 }
 
 bool OpenUrlDialog::saveUrlList() {

@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -61,6 +62,9 @@ Play_List::Play_List(QWidget* parent) : QWidget(parent) {
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSortingEnabled(false);
     table_->setShowGrid(false);
+    // Delete removes the selected entries, as the help document says.
+    auto* deleteKey = new QShortcut(QKeySequence::Delete, table_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(deleteKey, &QShortcut::activated, this, &Play_List::DeleteItem);
     table_->setAcceptDrops(false);
     table_->setColumnWidth(0, 10);
     table_->setColumnWidth(1, 15);

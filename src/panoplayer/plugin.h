@@ -48,6 +48,8 @@ public:
     virtual std::vector<SoundTrack> soundTracks() { return {}; }
     // Plays another of soundTracks() from the current position on; false for an unknown id.
     virtual bool selectSoundTrack(int /*id*/) { return false; }
+    // Playback speed, 1 = normal; kept for the rest of the medium.
+    virtual void setPlaybackRate(float /*rate*/) {}
 
     void setOptions(std::vector<PlayerOption> options);
     std::vector<PlayerOption> getOptions() const;

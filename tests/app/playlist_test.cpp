@@ -341,8 +341,14 @@ void PlayListTest::deleteCurrentAndLast() {
     QCOMPARE(stop.count(), 1);
     QCOMPARE(list.CurrentRow(), -1);
     QCOMPARE(empty.count(), 0);
+    // The last one by the Delete key on the list.
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    // No window manager activates it under a bare X server.
+    QApplication::setActiveWindow(&list);
+    list.table()->setFocus();
     list.table()->selectRow(0);
-    list.DeleteItem();
+    QTest::keyClick(list.table(), Qt::Key_Delete);
     QCOMPARE(stop.count(), 1);
     QCOMPARE(empty.count(), 1);
     QVERIFY(list.IsEmpty());

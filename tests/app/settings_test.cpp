@@ -205,9 +205,14 @@ void SettingsTest::language_data() {
     QTest::addColumn<bool>("confirmed");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<int>("questions");
-    QTest::newRow("confirmed") << true << true << "zh_TCN" << 1;
-    QTest::newRow("confirmation cancelled") << true << false << "en_US" << 1;
-    QTest::newRow("dialog cancelled") << false << true << "en_US" << 0;
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("preselected");
+    QTest::newRow("confirmed") << true << true << "zh_TCN" << 1 << "en_US" << "English";
+    QTest::newRow("confirmation cancelled") << true << false << "en_US" << 1 << "en_US" << "English";
+    QTest::newRow("dialog cancelled") << false << true << "en_US" << 0 << "en_US" << "English";
+    QTest::newRow("simplified Chinese preselected") << false << true << "zh_CN" << 0 << "zh_CN" << "简体中文";
+    // A system locale without a translation runs in English, so English is the current choice.
+    QTest::newRow("another locale shows English") << false << true << "fr_FR" << 0 << "fr_FR" << "English";
 }
 
 void SettingsTest::language() {
@@ -215,20 +220,23 @@ void SettingsTest::language() {
     QFETCH(bool, confirmed);
     QFETCH(QString, stored);
     QFETCH(int, questions);
+    QFETCH(QString, start);
+    QFETCH(QString, preselected);
     const QString path = dir_->filePath("HalvionPlayer.ini");
     {
         QSettings ini(path, QSettings::IniFormat);
-        ini.setValue("/locale", "en_US");
+        ini.setValue("/locale", start);
     }
     answer_ = confirmed;
-    bool english = false;
+    QStringList checked;
     const bool changed = LanguageDialog::Switch(nullptr, path, [&](QDialog* d) -> bool {
         auto* dialog = static_cast<LanguageDialog*>(d);
-        english = dialog->englishChoice()->isChecked();
+        for (QRadioButton* b : {dialog->englishChoice(), dialog->simplifiedChoice(), dialog->traditionalChoice()})
+            if (b->isChecked()) checked << b->text();
         dialog->traditionalChoice()->setChecked(true);
         return dialogAccepted;
     });
-    QVERIFY(english);
+    QCOMPARE(checked, QStringList{preselected});
     QCOMPARE(changed, dialogAccepted && confirmed);
     QSettings ini(path, QSettings::IniFormat);
     QCOMPARE(ini.value("/locale").toString(), stored);

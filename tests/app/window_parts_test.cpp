@@ -1,6 +1,7 @@
 // The window's small parts: which addresses are streams, which files are supported, how
 // passwords are hidden, the stream address history, and the sound track menu.
 #include <QComboBox>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
@@ -170,6 +171,13 @@ void WindowPartsTest::urlHistory() {
     QCOMPARE(box->count(), 5);
     QCOMPARE(box->itemText(0), QString("rtmp://h/7"));
     QCOMPARE(box->itemText(4), QString("rtmp://h/3"));
+    // Shown with the last address selected, so that typing replaces it.
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(box->lineEdit()->selectedText(), QString("rtmp://h/7"));
+    QTest::keyClicks(box->lineEdit(), "rtsp://cam/1");
+    QCOMPARE(box->currentText(), QString("rtsp://cam/1"));
+    dialog.hide();
     // Among the five shown: not added again.
     box->setEditText("rtmp://h/5");
     QCOMPARE(dialog.GetRmtpUrl(), QString("rtmp://h/5"));

@@ -163,6 +163,7 @@ void VideoPlugin::startDecoderByCodecName(const std::string& codecName) {
         hvFfDecoder_setOptionStringValue(decoder, categoryOf(o.type), o.key.c_str(), o.value.c_str());
     }
     hvFfDecoder_setPropertyFloat(decoder, FFP_PROP_FLOAT_VIDEO_OUTPUT_LATENCY, presentationLatency_);
+    hvFfDecoder_setPropertyFloat(decoder, FFP_PROP_FLOAT_PLAYBACK_RATE, playbackRate_);
     hvFfDecoder_prepare(decoder);
     hvFfDecoder_start(decoder);
 }
@@ -292,6 +293,11 @@ float VideoPlugin::getVolume() {
 void VideoPlugin::setPresentationLatency(double seconds) {
     presentationLatency_ = float(seconds);
     hvFfDecoder_setPropertyFloat(currentDecoder(), FFP_PROP_FLOAT_VIDEO_OUTPUT_LATENCY, float(seconds));
+}
+
+void VideoPlugin::setPlaybackRate(float rate) {
+    playbackRate_ = rate;
+    hvFfDecoder_setPropertyFloat(currentDecoder(), FFP_PROP_FLOAT_PLAYBACK_RATE, rate);
 }
 
 bool VideoPlugin::isPlaying() {

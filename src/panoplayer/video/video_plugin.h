@@ -61,6 +61,7 @@ public:
     void setPresentationLatency(double seconds) override;
     std::vector<SoundTrack> soundTracks() override;
     bool selectSoundTrack(int id) override;
+    void setPlaybackRate(float rate) override;
 
     int64_t getPosition();
     int64_t getDuration();
@@ -113,6 +114,7 @@ private:
     int pendingReleases_ = 0;
     bool destroyed_ = false;
     std::atomic<float> presentationLatency_{0.f};
+    std::atomic<float> playbackRate_{1.f};
 };
 
 }  // namespace VexaPanoPlayer
