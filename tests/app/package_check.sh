@@ -20,10 +20,13 @@ info=$(dpkg-deb -I "$deb")
 depends=$(echo "$info" | sed -n 's/^ Depends: //p')
 echo "Depends: $depends"
 # The libraries the programs link, found by dpkg-shlibdeps, and what they need besides.
-for want in 'libqt5widgets5' 'libqt5dbus5' 'libavcodec[0-9]' 'libavformat[0-9]' 'libglew' 'libopencv-imgcodecs' \
+for want in 'libqt5widgets5' 'libqt5dbus5' 'libavcodec[0-9]' 'libavformat[0-9]' 'libglew' 'libjpeg62-turbo' \
             'libpulse0' 'libx11-6' 'libimage-exiftool-perl' 'qttranslations5-l10n' 'fonts-noto-cjk | fonts-wqy-microhei'; do
   echo "$depends" | grep -q "$want" || fail "Depends lacks $want"
 done
+# The programs read and write pictures through Qt and FFmpeg: OpenCV (and the GDAL tree behind
+# it) stays out of their start-up.
+! echo "$depends" | grep -q 'libopencv' || fail "Depends names OpenCV"
 echo "$info" | grep -q '^ Package: halvionplayer$' || fail "package name: $(echo "$info" | grep Package)"
 
 files=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
