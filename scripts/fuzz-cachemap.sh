@@ -6,23 +6,12 @@
 set -euo pipefail
 secs=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${HALVION_FUZZ_DIR:-${TMPDIR:-/tmp}/halvion-fuzz-cachemap}
-mkdir -p "$work/corpus" "$work/seeds"
-bin=$work/fuzz_cachemap
+# shellcheck source=fuzz_common.sh
+. "$root/scripts/fuzz_common.sh"
+fuzz_setup cachemap
 srcs=("$root/src/media/io/hvio_cache_map.cpp" "$root/tests/media/io/fuzz_cachemap.cpp")
 
-rebuild=0
-[ -x "$bin" ] || rebuild=1
-for s in "${srcs[@]}" "$root/src/media/io/hvio_cache_map.h"; do
-  [ "$s" -nt "$bin" ] && rebuild=1
-done
-if [ $rebuild = 1 ]; then
-  echo "fuzz-cachemap: building $bin"
-  clang++ -std=c++17 -g -O1 -fno-omit-frame-pointer \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/src" "${srcs[@]}" -o "$bin.tmp"
-  mv "$bin.tmp" "$bin"
-fi
+fuzz_build "${srcs[@]}" "$root/src/media/io/hvio_cache_map.h" -- -I"$root/src" "${srcs[@]}"
 
 # Seeds: the first 8 bytes are the data file's size (little-endian), then a map: two trees
 # with entries, one that overlaps, and one entry left unfinished.
@@ -44,6 +33,4 @@ printf '%s\n' '"tree_index:"' '"tree_physical_init_pos:"' '"tree_physical_size:"
   '"tree-info-flush"' '"entry_logical_pos:"' '"entry_physical_pos:"' '"entry_size:"' '"entry-info-flush"' \
   '"9223372036854775807"' '"-1"' '"\x0a"' '"\x0d\x0a"' > "$work/cachemap.dict"
 
-echo "fuzz-cachemap: running for ${secs}s (corpus $work/corpus)"
-exec "$bin" -max_total_time="$secs" -max_len=8192 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  -dict="$work/cachemap.dict" -artifact_prefix="$work/" "$work/corpus" "$work/seeds"
+fuzz_run "$secs" 8192

@@ -6,25 +6,14 @@
 set -euo pipefail
 secs=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${HALVION_FUZZ_DIR:-${TMPDIR:-/tmp}/halvion-fuzz-calibration}
-mkdir -p "$work/corpus" "$work/seeds"
-bin=$work/fuzz_calibration
+# shellcheck source=fuzz_common.sh
+. "$root/scripts/fuzz_common.sh"
+fuzz_setup calibration
 srcs=("$root/src/render/model/calibration.cpp" "$root/src/render/utils/str_utils.cpp"
       "$root/tests/render/models/fuzz_calibration.cpp")
 
-rebuild=0
-[ -x "$bin" ] || rebuild=1
-for s in "${srcs[@]}" "$root/src/render/model/calibration.h" "$root/src/render/utils/str_utils.h" \
-         "$root/src/render/core/pano_types.h"; do
-  [ "$s" -nt "$bin" ] && rebuild=1
-done
-if [ $rebuild = 1 ]; then
-  echo "fuzz-calibration: building $bin"
-  clang++ -std=c++17 -g -O1 -fno-omit-frame-pointer \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/src" "${srcs[@]}" -o "$bin.tmp"
-  mv "$bin.tmp" "$bin"
-fi
+fuzz_build "${srcs[@]}" "$root/src/render/model/calibration.h" "$root/src/render/utils/str_utils.h" \
+  "$root/src/render/core/pano_types.h" -- -I"$root/src" "${srcs[@]}"
 
 # Seeds: each form as cameras write it, with fractions, signs and exponents.
 if [ -z "$(ls -A "$work/seeds")" ]; then
@@ -40,6 +29,4 @@ fi
 printf '%s\n' '"_"' '"5_"' '"2_"' '"6_"' '"e"' '"e-30"' '"e38"' '"-"' '"+"' '"."' '"nan"' '"inf"' '" "' \
   > "$work/calibration.dict"
 
-echo "fuzz-calibration: running for ${secs}s (corpus $work/corpus)"
-exec "$bin" -max_total_time="$secs" -max_len=512 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=1 \
-  -dict="$work/calibration.dict" -artifact_prefix="$work/" "$work/corpus" "$work/seeds"
+fuzz_run "$secs" 512 -close_fd_mask=1

@@ -6,23 +6,12 @@
 set -euo pipefail
 secs=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${HALVION_FUZZ_DIR:-${TMPDIR:-/tmp}/halvion-fuzz-exif}
-mkdir -p "$work/corpus" "$work/seeds"
-bin=$work/fuzz_exif
+# shellcheck source=fuzz_common.sh
+. "$root/scripts/fuzz_common.sh"
+fuzz_setup exif
 srcs=("$root/src/mediameta/exif.cpp" "$root/src/base/atomic_file.cpp" "$root/tests/mediameta/fuzz_exif.cpp")
 
-rebuild=0
-[ -x "$bin" ] || rebuild=1
-for s in "${srcs[@]}" "$root/src/mediameta/exif.h" "$root/src/base/atomic_file.h"; do
-  [ "$s" -nt "$bin" ] && rebuild=1
-done
-if [ $rebuild = 1 ]; then
-  echo "fuzz-exif: building $bin"
-  clang++ -std=c++17 -g -O1 -fno-omit-frame-pointer \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/src" "${srcs[@]}" -o "$bin.tmp"
-  mv "$bin.tmp" "$bin"
-fi
+fuzz_build "${srcs[@]}" "$root/src/mediameta/exif.h" "$root/src/base/atomic_file.h" -- -I"$root/src" "${srcs[@]}"
 
 # Seeds: small photos in both byte orders with GPS, a thumbnail, a long Model
 # and a serial tag, plus real camera photos when opencv-doc is installed.
@@ -54,6 +43,4 @@ printf '%s\n' '"\xff\xd8"' '"\xff\xe1"' '"\xff\xdb"' '"\xff\xfe"' '"Exif\x00\x00
   '"\x69\x87"' '"\x87\x69"' '"\x25\x88"' '"\x88\x25"' '"\x05\xa0"' '"\xa0\x05"' '"\x01\x02"' '"\x02\x01"' \
   '"http://ns.adobe.com/xap/"' > "$work/exif.dict"
 
-echo "fuzz-exif: running for ${secs}s (corpus $work/corpus)"
-exec "$bin" -max_total_time="$secs" -max_len=70000 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  -dict="$work/exif.dict" -artifact_prefix="$work/" "$work/corpus" "$work/seeds"
+fuzz_run "$secs" 70000

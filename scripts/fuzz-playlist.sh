@@ -6,25 +6,13 @@
 set -euo pipefail
 secs=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
-work=${HALVION_FUZZ_DIR:-${TMPDIR:-/tmp}/halvion-fuzz-playlist}
-mkdir -p "$work/corpus" "$work/seeds"
-bin=$work/fuzz_playlist
+# shellcheck source=fuzz_common.sh
+. "$root/scripts/fuzz_common.sh"
+fuzz_setup playlist
 srcs=("$root/src/app/playlist_xml.cpp" "$root/tests/app/fuzz/fuzz_playlist.cpp")
 
-rebuild=0
-[ -x "$bin" ] || rebuild=1
-for s in "${srcs[@]}" "$root/src/app/playlist_store.h" "$0"; do
-  [ "$s" -nt "$bin" ] && rebuild=1
-done
-if [ $rebuild = 1 ]; then
-  echo "fuzz-playlist: building $bin"
-  # shellcheck disable=SC2046
-  clang++ -std=c++17 -g -O1 -fPIC -fno-omit-frame-pointer \
-    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/src/app" $(pkg-config --cflags Qt5Core Qt5Xml) "${srcs[@]}" \
-    $(pkg-config --libs Qt5Core Qt5Xml) -o "$bin.tmp"
-  mv "$bin.tmp" "$bin"
-fi
+fuzz_build "${srcs[@]}" "$root/src/app/playlist_store.h" "$0" -- -fPIC \
+  -I"$root/src/app" $(pkg-config --cflags Qt5Core Qt5Xml) "${srcs[@]}" $(pkg-config --libs Qt5Core Qt5Xml)
 
 # Seeds: lists as the player writes them, with escaped names, and a deeply nested one.
 if [ -z "$(ls -A "$work/seeds")" ]; then
@@ -53,6 +41,4 @@ printf '%s\n' '"<plist>"' '"</plist>"' '"<item type=\"video\">"' '"<item type=\"
   '"<name>"' '"</name>"' '"<path>"' '"</path>"' '"<extip>"' '"<model>"' '" escaped=\"1\""' \
   '"%u"' '"%25"' '"<![CDATA["' '"]]>"' '"&amp;"' '"&#1;"' '"<!DOCTYPE"' '"<!ENTITY"' > "$work/playlist.dict"
 
-echo "fuzz-playlist: running for ${secs}s (corpus $work/corpus)"
-exec "$bin" -max_total_time="$secs" -max_len=20000 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  -dict="$work/playlist.dict" -artifact_prefix="$work/" "$work/corpus" "$work/seeds"
+fuzz_run "$secs" 20000
