@@ -54,14 +54,6 @@ movie() {
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=320x160:rate=10" -f lavfi -i "sine=frequency=440" \
     -t "$1" -c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "$work/clip.mp4"
 }
-wait_playing() {
-  for _ in $(seq 1 100); do
-    grep -q "no video plug-in" "$work/app.log" && { echo "SKIP: this build has no video plug-in"; stop_app; exit 77; }
-    [ "$(state playState)" = playing ] && return 0
-    sleep 0.1
-  done
-  wait_state playState playing 20 || fail "the movie does not play"
-}
 
 case "$journey" in
 mpris)

@@ -52,6 +52,17 @@ control() {
   sed -n "s/.*\"$1\":\[\([0-9]*\),\([0-9]*\)\].*/\1 \2/p" "$work/state.json"
 }
 # wait_state KEY VALUE [SECONDS]
+# wait_playing [SECONDS]: until the movie plays (default 20 s); skips (exit 77) when this build
+# has no video plug-in.
+wait_playing() {
+  for _ in $(seq 1 100); do
+    grep -q "no video plug-in" "$work/app.log" && { echo "SKIP: this build has no video plug-in"; stop_app; exit 77; }
+    [ "$(state playState)" = playing ] && return 0
+    sleep 0.1
+  done
+  wait_state playState playing "${1:-20}" || fail "the movie does not play"
+}
+
 wait_state() {
   local key=$1 want=$2 secs=${3:-20} i
   for i in $(seq 1 $((secs * 10))); do

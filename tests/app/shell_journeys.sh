@@ -141,12 +141,7 @@ export_movie)
       fail "ffmpeg"
   done
   start_app "$work/twin.mp4"
-  for _ in $(seq 1 200); do
-    grep -q "no video plug-in" "$work/app.log" && { echo "SKIP: this build has no video plug-in"; stop_app; exit 77; }
-    [ "$(state playState)" = playing ] && break
-    sleep 0.1
-  done
-  wait_state playState playing 20 || fail "the movie does not play"
+  wait_playing 30
   ok "twin-lens movie plays"
 
   export_now 520
@@ -275,12 +270,7 @@ formats)
   grep -q "File format not supported" "$work/app.log" && fail "the PNG was refused"
   ok "a PNG opened from the file dialog shows"
   open_by_dialog "$work/clip.mkv"
-  for _ in $(seq 1 200); do
-    grep -q "no video plug-in" "$work/app.log" && { echo "SKIP: this build has no video plug-in"; stop_app; exit 77; }
-    [ "$(state playState)" = playing ] && break
-    sleep 0.1
-  done
-  wait_state playState playing 30 || fail "the MKV does not play"
+  wait_playing 40
   [ "$(state mediaKind)" = movie ] || fail "the MKV opened as $(state mediaKind)"
   grep -q "File format not supported" "$work/app.log" && fail "the MKV was refused"
   ok "an MKV opened from the file dialog plays"

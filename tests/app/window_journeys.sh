@@ -134,12 +134,7 @@ movie)
   start_app "$work/pano.jpg"
   wait_state loaded true 30 || fail "the picture did not load"
   open_by_dialog "$work/clip.mp4"
-  for _ in $(seq 1 100); do
-    grep -q "no video plug-in" "$work/app.log" && { echo "SKIP: this build has no video plug-in"; stop_app; exit 77; }
-    [ "$(state playState)" = playing ] && break
-    sleep 0.1
-  done
-  wait_state playState playing 20 || fail "the movie does not play"
+  wait_playing 20
   [ "$(state mediaKind)" = movie ] || fail "kind $(state mediaKind)"
   for _ in $(seq 1 100); do above "$(state position)" 500 && break; sleep 0.1; done
   above "$(state position)" 500 || fail "the position does not advance"
@@ -237,12 +232,7 @@ seek)
   # frame before its target would go back to 0, 0 and 10 s below.
   ffmpeg -v error -y -f lavfi -i "testsrc2=size=640x320:rate=25" -t 30 -c:v libx264 -pix_fmt yuv420p "$work/gop.mp4"
   start_app "$work/gop.mp4"
-  for _ in $(seq 1 100); do
-    grep -q "no video plug-in" "$work/app.log" && { echo "SKIP: this build has no video plug-in"; stop_app; exit 77; }
-    [ "$(state playState)" = playing ] && break
-    sleep 0.1
-  done
-  wait_state playState playing 20 || fail "the movie does not play"
+  wait_playing 20
   for _ in $(seq 1 100); do above "$(state position)" 1000 && break; sleep 0.1; done
   # lowest_after SECONDS: the lowest position shown over that time (watched, not waited on).
   lowest_after() {
