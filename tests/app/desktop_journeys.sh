@@ -182,6 +182,8 @@ PY
   above "$(state position)" $((${left%.*} - 2000)) || fail "not resumed: $(state position) ms, left at $left"
   grep -q "OSD: Resumed at 00:[0-9][0-9] — Home to start over" "$work/app.log" || fail "no resume message"
   [ "$(state volume)" = 40 ] || fail "volume $(state volume) after restart"
+  # The window manager places the new window first; the restored place follows.
+  for _ in $(seq 1 50); do [ "$(geometry)" = "$before" ] && break; sleep 0.1; done
   [ "$(geometry)" = "$before" ] || fail "window $(geometry), was $before"
   ok "second run: resumed at $(state position) ms with a message, volume 40, window $(geometry)"
   xdotool key --window "$wid" Home
