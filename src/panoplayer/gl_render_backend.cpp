@@ -63,6 +63,8 @@ public:
         source.rects[0][3] = 1;
         source.flag = 1;
         source.rotation = p.rotation;
+        source.layout = p.layout;
+        source.eye = p.eye;
 
         PanoViewSettings s;
         std::memset(&s, 0, sizeof(s));

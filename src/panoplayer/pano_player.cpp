@@ -623,6 +623,7 @@ void PanoPlayer::runSetupTask(const PanoramaData& data, const std::vector<Plugin
         p.linesize[2] = m.linesize[2];
         p.format = pictureFormat_forPlayer(m.pixelFormat);
         p.rotation = m.rotation;
+        p.layout = m.layout;
     }
     p.view = data.view;
     switch (data.view.viewMode) {

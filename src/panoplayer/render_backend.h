@@ -25,6 +25,8 @@ struct RenderSetupParams {
     int32_t format = PluginPixelFormat_YUV420P;
     PanoNodeView view;  // fov already taken from the start mode's group
     int32_t rotation = 0;  // degrees clockwise that turn the picture upright (as-recorded view)
+    MediaLayout layout{};  // the medium's layout (plain when it says nothing)
+    int32_t eye = MEDIA_EYE_LEFT;  // MediaEye drawn from a stereo medium
     int32_t defaultFramebuffer = 0;
 };
 

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "base/media_layout.h"
+
 namespace VexaPanoPlayer {
 
 // One entry per picture stream, produced by a plug-in once prepared.
@@ -30,6 +32,8 @@ struct PluginMetaData {
     int32_t rotation = 0;
     // Not 360-degree media (no camera, no spherical metadata, not 2:1): shown flat, as recorded.
     bool flat = false;
+    // What the medium says of its layout: projection, stereo packing, covered part, initial view.
+    MediaLayout layout{};
 };
 
 // Texture format codes the player hands to the render layer.

@@ -123,6 +123,8 @@ bool panoRenderWithCompatibility_setup(PanoRenderWithCompatibility* h, const Pan
     desc.frameHeight = source->inputs[0].height;
     desc.carried = source->carried;
     desc.rotation = source->rotation;
+    desc.layout = source->layout;
+    desc.eye = source->eye;
 
     GLuint outputs[PANO_MAX_INPUTS] = {};
     int outputCount = 0;

@@ -45,6 +45,8 @@ typedef struct PanoSourceDesc {
     float carried;
     int32_t externalTextures[PANO_MAX_INPUTS];
     int32_t rotation;  // degrees clockwise that turn the picture upright (as-recorded view)
+    MediaLayout layout;  // layout of an equirectangular-device picture (plain when zero)
+    int32_t eye;         // MediaEye drawn from a stereo picture
 } PanoSourceDesc;
 
 // One record per input and frame.

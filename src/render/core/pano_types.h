@@ -1,6 +1,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "base/media_layout.h"
+
 // Camera state of one panorama view. The gesture side fills the same layout as GestureData.
 typedef struct PanoViewEuler {
     float pitch;          // radians
@@ -64,6 +66,8 @@ typedef struct PanoRenderDesc {
     float carried;  // passed on from the player, not read here
     int32_t textureIds[6];
     int32_t rotation;  // degrees clockwise that turn the picture upright (as-recorded view)
+    MediaLayout layout;  // how an equirectangular-device picture lays out the sphere
+    int32_t eye;         // MediaEye drawn from a stereo picture
 } PanoRenderDesc;
 
 // View start values and limits; copied into the model after the description.
