@@ -107,13 +107,13 @@ int main(int argc, char* argv[]) {
     // SIGTERM and SIGINT close the window as its close button does (the play list is saved).
     SignalCloser closer(window.get());
     // The desktop around the window: media keys and playerctl, no screen saver during a movie.
-    new MprisService(window.get());
+    auto* mpris = new MprisService(window.get());
     new ScreenSaverInhibitor(window.get());
     // What the last run left: the window's place and state, volume, view modes, resume, recent.
     auto* osd = new OsdMessage(window.get());
     auto* session = new SessionKeeper(window.get(), osd);
     // Keys, the wheel on the bar, Open folder, Loop and the list of shortcuts.
-    new PlayerKeys(window.get(), osd);
+    mpris->setKeys(new PlayerKeys(window.get(), osd));
     session->restoreGeometry();
     session->restoreVolume();
     shell->LoadPlayList();

@@ -13,6 +13,7 @@
 #include "log.h"
 #include "mainwindow.h"
 #include "media_source.h"
+#include "player_keys.h"
 
 namespace {
 
@@ -193,6 +194,31 @@ void MprisService::openUri(const QString& uri) {
     window_->OpenFile(QApplication::applicationFilePath(), target, 0);
 }
 
+void MprisService::setKeys(PlayerKeys* keys) {
+    keys_ = keys;
+    if (!keys || serviceName_.isEmpty()) return;
+    connect(keys, &PlayerKeys::rateChanged, this, [this](double r) {
+        lastPlayer_["Rate"] = r;
+        announce(kPlayerInterface, {{"Rate", r}});
+    });
+    lastPlayer_["Rate"] = rate();
+}
+
+double MprisService::rate() const { return keys_ ? double(keys_->rate()) : 1.0; }
+double MprisService::minimumRate() const { return keys_ ? double(PlayerKeys::kRates[0]) : 1.0; }
+double MprisService::maximumRate() const {
+    return keys_ ? double(PlayerKeys::kRates[PlayerKeys::kRateCount - 1]) : 1.0;
+}
+
+void MprisService::setRate(double r) {
+    if (!std::isfinite(r)) return;
+    if (r <= 0) {
+        pause();
+        return;
+    }
+    if (keys_) keys_->setRate(r);
+}
+
 void MprisService::onWindowState() {
     if (!window_ || serviceName_.isEmpty()) return;
     const QString path = window_->currentPath();
@@ -223,7 +249,7 @@ void MprisService::onWindowState() {
     // Jumps of the position (keys, the slider) are announced as seeks; the steady advance is not.
     const long pos = window_->positionMs();
     const bool playing = now["PlaybackStatus"].toString() == "Playing";
-    const long expected = lastPositionMs_ + (playing ? long(sinceLast_.elapsed()) : 0);
+    const long expected = lastPositionMs_ + (playing ? long(sinceLast_.elapsed() * rate()) : 0);
     const bool jumped = std::labs(pos - expected) > (playing ? 1500 : 500);
     if (jumped && canSeek() && !changed.contains("Metadata")) emit seeked(qlonglong(pos) * 1000);
     lastPositionMs_ = pos;

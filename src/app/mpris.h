@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 class MainWindow;
+class PlayerKeys;
 
 class MprisService : public QObject {
     Q_OBJECT
@@ -39,6 +40,13 @@ public:
     void quit();
     // A file: URL opens the local file, any other address as a stream.
     void openUri(const QString& uri);
+    // Playback rate: the speed steps of the keys ([ and ]); 1 without them or for pictures.
+    void setKeys(PlayerKeys* keys);
+    double rate() const;
+    double minimumRate() const;
+    double maximumRate() const;
+    // 0 pauses, as the interface asks; other values take the nearest step.
+    void setRate(double rate);
 
 signals:
     void seeked(qlonglong positionUs);
@@ -51,6 +59,7 @@ private:
     void announce(const QString& interface, const QVariantMap& changed);
 
     QPointer<MainWindow> window_;
+    QPointer<PlayerKeys> keys_;
     QString serviceName_;
     bool stopped_ = false;       // Stop was asked: paused at the start until Play
     quint64 track_ = 0;          // counts the media opened, for the track id
@@ -93,8 +102,8 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
     Q_PROPERTY(double Rate READ rate WRITE setRate)
-    Q_PROPERTY(double MinimumRate READ rate)
-    Q_PROPERTY(double MaximumRate READ rate)
+    Q_PROPERTY(double MinimumRate READ minimumRate)
+    Q_PROPERTY(double MaximumRate READ maximumRate)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
     Q_PROPERTY(double Volume READ volume WRITE setVolume)
     Q_PROPERTY(qlonglong Position READ position)
@@ -107,8 +116,10 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
 public:
     explicit MprisPlayerAdaptor(MprisService* service);
     QString playbackStatus() const { return service_->playbackStatus(); }
-    double rate() const { return 1.0; }
-    void setRate(double) {}
+    double rate() const { return service_->rate(); }
+    double minimumRate() const { return service_->minimumRate(); }
+    double maximumRate() const { return service_->maximumRate(); }
+    void setRate(double r) { service_->setRate(r); }
     QVariantMap metadata() const { return service_->metadata(); }
     double volume() const { return service_->volume(); }
     void setVolume(double v) { service_->setVolume(v); }

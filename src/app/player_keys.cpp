@@ -13,6 +13,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <cmath>
 
 #include "bottom_bar.h"
 #include "log.h"
@@ -109,9 +110,24 @@ void PlayerKeys::stepRate(int direction) {
     if (!window_ || window_->mediaKind() != MainWindow::MediaKind::Movie) return;
     std::shared_ptr<VexaPanoPlayer::Plugin> plugin = window_->currentVideoPlugin();
     if (!plugin) return;
-    rateIndex_ = std::clamp(rateIndex_ + direction, 0, kRateCount - 1);
+    applyRate(std::clamp(rateIndex_ + direction, 0, kRateCount - 1));
+}
+
+void PlayerKeys::setRate(double wanted) {
+    if (!window_ || window_->mediaKind() != MainWindow::MediaKind::Movie || !(wanted > 0)) return;
+    int nearest = 0;
+    for (int i = 1; i < kRateCount; ++i)
+        if (std::fabs(kRates[i] - wanted) < std::fabs(kRates[nearest] - wanted)) nearest = i;
+    applyRate(nearest);
+}
+
+void PlayerKeys::applyRate(int index) {
+    std::shared_ptr<VexaPanoPlayer::Plugin> plugin = window_ ? window_->currentVideoPlugin() : nullptr;
+    if (!plugin) return;
+    rateIndex_ = index;
     plugin->setPlaybackRate(rate());
     if (osd_) osd_->showMessage(tr("Speed %1×").arg(double(rate())));
+    emit rateChanged(rate());
 }
 
 void PlayerKeys::toggleLoop() {
@@ -171,7 +187,9 @@ void PlayerKeys::onWindowState() {
     if (window_->currentPath() != path_) {
         // A new medium plays at normal speed.
         path_ = window_->currentPath();
+        const bool changed = rateIndex_ != 2;
         rateIndex_ = 2;
+        if (changed) emit rateChanged(rate());
         lastPosition_ = window_->positionMs();
         lastTick_ = QDateTime::currentMSecsSinceEpoch();
     }

@@ -25,9 +25,14 @@ public:
 
 public slots:
     void stepRate(int direction);
+    // The step nearest to `rate` (from the bus); only while a movie is open.
+    void setRate(double rate);
     void toggleLoop();
     void openFolder(const QString& folder = QString());
     void showShortcuts();
+
+signals:
+    void rateChanged(double rate);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -39,6 +44,8 @@ private:
     QPointer<MainWindow> window_;
     QPointer<OsdMessage> osd_;
     QAction* loopAct_ = nullptr;
+    void applyRate(int index);
+
     int rateIndex_ = 2;
     QString path_;
     int lastVolume_ = -1;

@@ -98,6 +98,17 @@ mpris)
   prop org.mpris.MediaPlayer2.Player Volume | grep -q 'double 0.3' || fail "Volume reads $(prop org.mpris.MediaPlayer2.Player Volume)"
   ok "Volume 0.3 sets the player's volume to 30"
 
+  prop org.mpris.MediaPlayer2.Player MinimumRate | grep -q 'double 0.5' || fail "MinimumRate reads $(prop org.mpris.MediaPlayer2.Player MinimumRate)"
+  prop org.mpris.MediaPlayer2.Player MaximumRate | grep -q 'double 2$' || fail "MaximumRate reads $(prop org.mpris.MediaPlayer2.Player MaximumRate)"
+  dbus-send --session --print-reply --dest=$bus /org/mpris/MediaPlayer2 org.freedesktop.DBus.Properties.Set \
+    string:org.mpris.MediaPlayer2.Player string:Rate variant:double:1.4 >/dev/null || fail "setting Rate failed"
+  for _ in $(seq 1 50); do prop org.mpris.MediaPlayer2.Player Rate | grep -q 'double 1.5$' && break; sleep 0.1; done
+  prop org.mpris.MediaPlayer2.Player Rate | grep -q 'double 1.5$' || fail "Rate 1.4 reads $(prop org.mpris.MediaPlayer2.Player Rate), not the step 1.5"
+  wait_line "$work/signals.txt" '"Rate"' 10 || fail "no PropertiesChanged with Rate"
+  dbus-send --session --print-reply --dest=$bus /org/mpris/MediaPlayer2 org.freedesktop.DBus.Properties.Set \
+    string:org.mpris.MediaPlayer2.Player string:Rate variant:double:1 >/dev/null || fail "setting Rate 1 failed"
+  ok "Rate: the speed steps 0.5 to 2; 1.4 takes the step 1.5 and is announced"
+
   mpris Stop >/dev/null
   wait_status Stopped || fail "PlaybackStatus '$(status)' after Stop"
   mpris Play >/dev/null
