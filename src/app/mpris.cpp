@@ -14,6 +14,7 @@
 #include "mainwindow.h"
 #include "media_source.h"
 #include "player_keys.h"
+#include "playlist.h"
 
 namespace {
 
@@ -219,6 +220,22 @@ void MprisService::setRate(double r) {
     if (keys_) keys_->setRate(r);
 }
 
+Play_List* MprisService::playList() const { return window_ ? window_->findChild<Play_List*>() : nullptr; }
+
+int MprisService::neighbour(int step) const {
+    Play_List* list = playList();
+    if (!list || !window_ || window_->currentPath().isEmpty()) return -1;
+    const int row = list->FindItem(window_->currentPath());
+    if (row < 0) return -1;
+    const int next = row + step;
+    return next >= 0 && next < list->Count() ? next : -1;
+}
+
+void MprisService::open(int row) {
+    Play_List* list = playList();
+    if (list && row >= 0) list->OnRowDoubleClicked(list->ItemAt(row));
+}
+
 void MprisService::onWindowState() {
     if (!window_ || serviceName_.isEmpty()) return;
     const QString path = window_->currentPath();
@@ -240,6 +257,8 @@ void MprisService::onWindowState() {
     now["CanPlay"] = canPlay();
     now["CanPause"] = canPlay();
     now["CanSeek"] = canSeek();
+    now["CanGoNext"] = canGoNext();
+    now["CanGoPrevious"] = canGoPrevious();
     QVariantMap changed;
     for (auto it = now.cbegin(); it != now.cend(); ++it)
         if (lastPlayer_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());

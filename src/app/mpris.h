@@ -11,6 +11,7 @@
 
 class MainWindow;
 class PlayerKeys;
+class Play_List;
 
 class MprisService : public QObject {
     Q_OBJECT
@@ -47,6 +48,11 @@ public:
     double maximumRate() const;
     // 0 pauses, as the interface asks; other values take the nearest step.
     void setRate(double rate);
+    // Next and Previous open the play-list entry after or before the open medium (no wrap).
+    bool canGoNext() const { return neighbour(+1) >= 0; }
+    bool canGoPrevious() const { return neighbour(-1) >= 0; }
+    void next() { open(neighbour(+1)); }
+    void previous() { open(neighbour(-1)); }
 
 signals:
     void seeked(qlonglong positionUs);
@@ -56,6 +62,9 @@ private slots:
 
 private:
     QDBusObjectPath trackId() const;
+    Play_List* playList() const;
+    int neighbour(int step) const;  // play-list row, -1 when there is none
+    void open(int row);
     void announce(const QString& interface, const QVariantMap& changed);
 
     QPointer<MainWindow> window_;
@@ -107,8 +116,8 @@ class MprisPlayerAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QVariantMap Metadata READ metadata)
     Q_PROPERTY(double Volume READ volume WRITE setVolume)
     Q_PROPERTY(qlonglong Position READ position)
-    Q_PROPERTY(bool CanGoNext READ no)
-    Q_PROPERTY(bool CanGoPrevious READ no)
+    Q_PROPERTY(bool CanGoNext READ canGoNext)
+    Q_PROPERTY(bool CanGoPrevious READ canGoPrevious)
     Q_PROPERTY(bool CanPlay READ canPlay)
     Q_PROPERTY(bool CanPause READ canPlay)
     Q_PROPERTY(bool CanSeek READ canSeek)
@@ -124,7 +133,8 @@ public:
     double volume() const { return service_->volume(); }
     void setVolume(double v) { service_->setVolume(v); }
     qlonglong position() const { return service_->positionUs(); }
-    bool no() const { return false; }
+    bool canGoNext() const { return service_->canGoNext(); }
+    bool canGoPrevious() const { return service_->canGoPrevious(); }
     bool canPlay() const { return service_->canPlay(); }
     bool canSeek() const { return service_->canSeek(); }
     bool canControl() const { return true; }
@@ -133,8 +143,8 @@ public slots:
     void Play() { service_->play(); }
     void Pause() { service_->pause(); }
     void Stop() { service_->stop(); }
-    void Next() {}
-    void Previous() {}
+    void Next() { service_->next(); }
+    void Previous() { service_->previous(); }
     void Seek(qlonglong offset) { service_->seek(offset); }
     void SetPosition(const QDBusObjectPath& trackId, qlonglong position) { service_->setPosition(trackId, position); }
     void OpenUri(const QString& uri) { service_->openUri(uri); }

@@ -117,6 +117,27 @@ mpris)
   above 5000 "$(state position)" || fail "Play after Stop did not start from the beginning ($(state position) ms)"
   ok "Stop, then Play from the beginning"
 
+  cp "$work/clip.mp4" "$work/clip2.mp4"
+  mpris OpenUri string:"file://$work/clip2.mp4" >/dev/null || fail "OpenUri failed"
+  # wait_url NAME: the bus names $work/NAME as the open medium.
+  wait_url() {
+    for _ in $(seq 1 200); do
+      prop org.mpris.MediaPlayer2.Player Metadata | grep -qF "\"file://$work/$1\"" && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  wait_url clip2.mp4 || fail "OpenUri did not open clip2.mp4 (title $(state title))"
+  for _ in $(seq 1 50); do prop org.mpris.MediaPlayer2.Player CanGoPrevious | grep -q 'boolean true' && break; sleep 0.1; done
+  prop org.mpris.MediaPlayer2.Player CanGoPrevious | grep -q 'boolean true' || fail "CanGoPrevious is false with two entries"
+  prop org.mpris.MediaPlayer2.Player CanGoNext | grep -q 'boolean false' || fail "CanGoNext is true on the last entry"
+  mpris Previous >/dev/null || fail "Previous failed"
+  wait_url clip.mp4 || fail "Previous did not open clip.mp4 (title $(state title))"
+  wait_playing
+  mpris Next >/dev/null || fail "Next failed"
+  wait_url clip2.mp4 || fail "Next did not open clip2.mp4 (title $(state title))"
+  ok "Next and Previous walk the play list"
+
   dbus-send --session --print-reply --dest=$bus /org/mpris/MediaPlayer2 org.mpris.MediaPlayer2.Quit >/dev/null
   for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "still running 30 s after Quit"
