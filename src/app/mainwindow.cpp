@@ -405,10 +405,11 @@ void MainWindow::openChosenFile(const QString& path, const QString& noticeTitle)
 void MainWindow::openStream(const QString& url, int viewFlag) {
     setWindowTitle(shown(url));
     showPlayerView();
-    if (viewFlag == 1) OnOriginalViewClicked();
     isStream_ = true;
     isPicture_ = false;
+    // Announced first: a remembered start mode for streams gives way to the command line's flag.
     emit streamOpened(url);
+    if (viewFlag == 1) OnOriginalViewClicked();
     playControl(url);
     streamPath_ = url;
 }

@@ -234,6 +234,13 @@ PY
   /usr/bin/python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$HALVION_DATA_DIR/Session.json" \
     || fail "no fresh session file after a damaged one"
   ok "a damaged session file is kept aside, the program starts and writes a fresh one"
+
+  # The command line's view flag wins over the mode remembered for streams.
+  printf '{"viewModes": {"stream": 2}}' >"$HALVION_DATA_DIR/Session.json"
+  start_app "rtmp://127.0.0.1:9/none" 1
+  wait_state viewMode 5 10 || fail "view flag 1 gave view mode $(state viewMode) with fisheye remembered for streams"
+  stop_app
+  ok "the command line's view flag wins over the remembered stream mode"
   ;;
 keys)
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=320x160:rate=10" -f lavfi -i "sine=frequency=440" \
