@@ -92,7 +92,7 @@ int mediaMetaLayoutFromSideData(const AVSphericalMapping* spherical, const AVSte
                 return -1;
             }
             layout->padding = static_cast<int32_t>(spherical->padding);
-            if (tagged == MEDIA_PROJECTION_EAC) origin = "side data+tag";
+            if (tagged == MEDIA_PROJECTION_EAC) origin = "side data and tag";
             break;
         default:
             say(note, noteSize, "unsupported spherical projection " + std::to_string(int(spherical->projection)));

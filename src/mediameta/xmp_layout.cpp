@@ -254,7 +254,7 @@ int layoutFromProps(const Props& p, MediaLayout* layout, char* note, int noteSiz
         if (mode == "top-bottom") layout->stereo = MEDIA_STEREO_TOP_BOTTOM;
         else if (mode == "left-right") layout->stereo = MEDIA_STEREO_LEFT_RIGHT;
         else if (mode != "mono") return fail("unsupported stereo mode \"" + shown(mode) + "\"");
-        if (gType != g.end() && s.count("StereoMode")) origin = "GPano+GSpherical";
+        if (gType != g.end() && s.count("StereoMode")) origin = "GPano and GSpherical";
     }
     std::string bad;
     double fullW = 0, fullH = 0;
