@@ -7,7 +7,13 @@
 // FFmpeg has no code for an equi-angular cube map. A stream or container tag "projection" (or
 // "ProjectionType") naming one ("eac", "equi-angular cubemap", ...) makes the layout an
 // equi-angular cube map; a tag naming a cube map or equirectangular picture counts as well
-// when the side data says nothing.
+// when the side data says nothing. FFmpeg reads no projection but an equirectangular one from
+// a V1 XML, and exposes no XML text, so an equi-angular cube map is known from a tag only.
+//
+// Where a movie's V1 XML and V2 boxes disagree, FFmpeg keeps what it parsed first: the sample
+// entry's st3d/sv3d, which come before a V1 box placed at the end of the track. Stereo side
+// data without spherical data (Matroska StereoMode, a lone st3d) marks a panorama only when
+// one eye's picture is 2:1; flat 3D films stay flat.
 #include "base/media_layout.h"
 
 struct AVStream;
