@@ -232,6 +232,7 @@ struct Row {
     Expect expect;
     bool flat = false;                        // movies: shown flat
     std::string refused;                      // the reason logged, empty when kept
+    bool lens = false;                        // camera information: the lens model draws it
 };
 
 std::function<bool(const std::string&, const std::string&)> muxed(Marks m) {
@@ -377,6 +378,19 @@ std::vector<Row> rows() {
         r.push_back(x);
     }
     {
+        // A camera's recording keeps its lens model: the player leaves the layout plain, and
+        // `halvion info` says that it is ignored.
+        Marks m;
+        m.spherical = m.stereo = true;
+        m.stereoType = AV_STEREO3D_TOPBOTTOM;
+        m.tags["comment"] = "QJ42";
+        m.tags["original_format"] = "2_1420_1500_1500_0_0_0_1420_4500_1500_180_0_0_6000_3000_0_0_195_10";
+        Row x{"camera information with a layout", "mp4", "128x128", muxed(m),
+              {"layout stereo: top-bottom\n", "layout ignored: the camera's lens model draws this medium\n"}};
+        x.lens = true;
+        r.push_back(x);
+    }
+    {
         // Tile bounds that leave nothing make FFmpeg refuse the whole file, so absurd numbers
         // that reach us from a movie are angles and padding (bounds: the photo rows).
         Marks m;
@@ -470,7 +484,7 @@ TEST(LayoutCases, InfoAndPlayerAgree) {
         if (!photo) EXPECT_EQ(flat, row.flat);
         expectLayout(got, row.expect, photo ? "image loader" : "video plug-in");
         // Both name the same source.
-        if (!row.infoLines.empty())
+        if (!row.infoLines.empty() && !row.lens)
             EXPECT_NE(out.find(std::string("layout source: ") + (got.described ? got.origin : "none") + "\n"),
                       std::string::npos)
                 << got.origin << " in:\n" << out;

@@ -168,6 +168,8 @@ int cmd_info(int argc, char** argv) {
         if (mediaMetaReadLayout(path, &layout, note, sizeof note) < 0 && note[0])
             std::printf("layout refused: %s\n", cliText_escape(note).c_str());
         if (mediaLayout_describe(&layout, text, sizeof text) > 0) std::printf("%s", text);
+        // The player draws a camera's recording by its lens model, whatever the layout says.
+        if (identified && layout.described) std::printf("layout ignored: the camera's lens model draws this medium\n");
     }
     if (type == MEDIA_TYPE_MOVIE) {
         std::fflush(stdout);
