@@ -125,7 +125,7 @@ bool Play_List::LoadPlayListFile() {
         currentRow_ = -1;
         for (const PlayListEntry& e : entries)
             CreateItem(e.type == 0 ? MediaFileItem::Video : MediaFileItem::Picture, e.name, e.path, e.extip,
-                       e.model, false);
+                       e.model, false, e.layout);
         loading_ = false;
         Log::Info(QString("Play list: %1 entries from %2").arg(entries.size()).arg(filePath_));
         return true;
@@ -210,6 +210,7 @@ QVector<PlayListEntry> Play_List::Entries() const {
         e.path = item->FilePath();
         e.extip = item->ExTip();
         e.model = item->ModelType();
+        e.layout = item->Layout();
         entries.push_back(e);
     }
     return entries;
@@ -233,7 +234,8 @@ void Play_List::AddFile(const QString& path, bool isPicture, long long durationM
         }
     }
     CreateItem(isPicture ? MediaFileItem::Picture : MediaFileItem::Video, playliststore::EntryName(path), path,
-               playliststore::EntryExtip(path, isPicture, durationMs), model, makeCurrent);
+               playliststore::EntryExtip(path, isPicture, durationMs), model, makeCurrent,
+               playliststore::EntryLayout(path));
 }
 
 void Play_List::AddFilesQuietly(const QStringList& paths, const std::function<bool(const QString&, bool&)>& check) {
@@ -248,13 +250,14 @@ void Play_List::AddFilesQuietly(const QStringList& paths, const std::function<bo
 }
 
 void Play_List::CreateItem(MediaFileItem::MediaType type, const QString& name, const QString& path,
-                           const QString& extip, int model, bool makeCurrent) {
+                           const QString& extip, int model, bool makeCurrent, const QString& layout) {
     auto* item = new MediaFileItem;
     item->SetType(type);
     item->SetFileName(name);
     item->SetFilePath(path);
     item->SetExTip(extip);
     item->SetModelType(model);
+    item->SetLayout(layout);
     auto* icon = new QTableWidgetItem;
     icon->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     auto* right = new QTableWidgetItem(extip.toLower());

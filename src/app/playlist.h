@@ -30,12 +30,15 @@ public:
     void SetFilePath(const QString& path);
     void SetExTip(const QString& extip);
     void SetModelType(int model);
+    void SetLayout(const QString& layout) { layout_ = layout; }
 
     MediaType Type() const { return type_; }
     QString FileName() const { return name_; }
     QString FilePath() const { return path_; }
     QString ExTip() const { return extip_; }
     int ModelType() const { return model_; }
+    // The medium's layout text (mediaLayout_toText), empty when it describes none.
+    QString Layout() const { return layout_; }
 
 private:
     MediaType type_ = Video;
@@ -43,6 +46,7 @@ private:
     QString path_;
     QString extip_;
     int model_ = -1;
+    QString layout_;
 };
 
 class Play_List : public QWidget {
@@ -78,7 +82,7 @@ public:
     // duration is read from the file.
     void AddFilesQuietly(const QStringList& paths, const std::function<bool(const QString&, bool&)>& check);
     void CreateItem(MediaFileItem::MediaType type, const QString& name, const QString& path,
-                    const QString& extip, int model, bool makeCurrent);
+                    const QString& extip, int model, bool makeCurrent, const QString& layout = QString());
 
     int FindItem(const QString& path) const;
     void DeleteByPath(const QString& path);

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "mediameta/layout_read.h"
 #include "mediameta/media_meta.h"
 
 #include <memory>
@@ -32,6 +33,15 @@ LoadResult Load(const QString& path, QVector<PlayListEntry>* entries) {
     if (!Parse(content, entries, &why)) {
         Log::Warn(QString("Play list: %1: %2").arg(path, why));
         return LOAD_CORRUPT;
+    }
+    for (PlayListEntry& e : *entries) {
+        if (e.layout.isEmpty()) continue;
+        MediaLayout layout;
+        if (mediaLayout_fromText(&layout, e.layout.toUtf8().constData()) == 0) continue;
+        const QString again = EntryLayout(e.path);
+        Log::Warn(QString("Play list: %1: damaged layout \"%2\", %3")
+                      .arg(e.path, e.layout.left(80), again.isEmpty() ? "dropped" : "read again from the file"));
+        e.layout = again;
     }
     return LOAD_OK;
 }
@@ -68,6 +78,14 @@ QString EntryExtip(const QString& path, bool isPicture, long long durationMs) {
     if (isPicture) return QFileInfo(path).suffix();
     if (durationMs == -1) return QStringLiteral("RTMP");
     return FormatDuration(durationMs);
+}
+
+QString EntryLayout(const QString& path) {
+    if (path.isEmpty() || !QFileInfo(path).isFile()) return QString();
+    MediaLayout layout;
+    char note[128] = "", text[256] = "";
+    if (mediaMetaReadLayout(QFile::encodeName(path).constData(), &layout, note, sizeof note) <= 0) return QString();
+    return mediaLayout_toText(&layout, text, sizeof text) > 0 ? QString::fromUtf8(text) : QString();
 }
 
 long long ProbeDurationMs(const QString& path) {

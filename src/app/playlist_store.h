@@ -1,7 +1,7 @@
 #pragma once
 // The play list file: "HalvionPlayer.plist" in the data folder, UTF-8 XML indented by 4 spaces,
 // root "plist", one "item" (attribute "type" = "video" or "image") per entry with the children
-// "name", "path", "extip" and "model".
+// "name", "path", "extip" and "model", and "layout" when the medium describes its layout.
 //
 // Characters that XML 1.0 cannot hold (most control characters, which a Linux file name may
 // contain) are written escaped: the element gets the attribute escaped="1", "%" becomes "%25"
@@ -15,9 +15,11 @@ struct PlayListEntry {
     QString path;   // full path or stream address; the entry's identity
     QString extip;  // "hh:mm:ss" for videos, the extension for pictures, "RTMP" for streams
     int model = -1; // view mode last shown in, -1 when not known
+    QString layout; // what the medium says of its layout (mediaLayout_toText), empty when nothing
 
     bool operator==(const PlayListEntry& o) const {
-        return type == o.type && name == o.name && path == o.path && extip == o.extip && model == o.model;
+        return type == o.type && name == o.name && path == o.path && extip == o.extip && model == o.model &&
+               layout == o.layout;
     }
 };
 
@@ -46,6 +48,8 @@ bool Parse(const QByteArray& document, QVector<PlayListEntry>* entries, QString*
 // Elements deeper than this are refused (the format itself uses three levels).
 constexpr int kMaxDepth = 64;
 
+// Also checks each entry's layout text: one that does not read back as a valid layout is read
+// again from the medium (logged), or dropped when the medium cannot be read.
 LoadResult Load(const QString& path, QVector<PlayListEntry>* entries);
 // Writes the entries atomically (a reader sees the old file or the new one, never a part).
 bool Save(const QString& path, const QVector<PlayListEntry>& entries);
@@ -63,6 +67,10 @@ QString FormatDuration(long long durationMs);
 bool NeedsEscape(const QString& text);
 QString Escape(const QString& text);
 QString Unescape(const QString& text);
+
+// The layout text of a local medium (mediaLayout_toText), empty when it describes none, is
+// not a local file, or what it says was refused.
+QString EntryLayout(const QString& path);
 
 // A movie's duration in milliseconds from its container, 0 when unknown.
 long long ProbeDurationMs(const QString& path);

@@ -99,6 +99,7 @@ QByteArray Serialise(const QVector<PlayListEntry>& entries) {
         appendText(doc, item, "path", e.path);
         appendText(doc, item, "extip", e.extip);
         appendText(doc, item, "model", QString::number(e.model));
+        if (!e.layout.isEmpty()) appendText(doc, item, "layout", e.layout);
         root.appendChild(item);
     }
     return doc.toByteArray(4);
@@ -136,7 +137,8 @@ bool Parse(const QByteArray& document, QVector<PlayListEntry>* entries, QString*
                 seen.clear();
             } else if (depth == 3 && field.isEmpty()) {
                 const QString name = xml.qualifiedName().toString();
-                if ((name == "name" || name == "path" || name == "extip" || name == "model") && !seen.contains(name)) {
+                if ((name == "name" || name == "path" || name == "extip" || name == "model" || name == "layout") &&
+                    !seen.contains(name)) {
                     field = name;
                     fieldEscaped = xml.attributes().value(kEscapedAttr) == QLatin1String("1");
                     text.clear();
@@ -154,6 +156,7 @@ bool Parse(const QByteArray& document, QVector<PlayListEntry>* entries, QString*
                 if (field == "name") entry.name = value;
                 else if (field == "path") entry.path = value;
                 else if (field == "extip") entry.extip = value;
+                else if (field == "layout") entry.layout = value;
                 else entry.model = value.toInt();
                 seen.insert(field);
                 field.clear();

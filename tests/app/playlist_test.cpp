@@ -41,6 +41,7 @@ private slots:
     void dropAddsFiles();
     void modelMemory();
     void addFilesQuietly();
+    void layoutKeptOrReadAgain();
 
 private:
     QString readFile(const QString& path) {
@@ -105,6 +106,7 @@ void PlayListTest::roundTrip() {
     QVector<PlayListEntry> entries;
     entries.push_back({0, name, path, "00:01:02", 6});
     entries.push_back({1, "other", "/x/other.jpg", "jpg", -1});
+    entries.back().layout = "projection=0;stereo=1;left=0.25;right=0.25;yaw=-30.5;origin=GPano";
     entries.push_back({0, name, path, "00:01:02", 6});  // the file keeps what it is given
     QVERIFY(playliststore::Save(file, entries));
     QCOMPARE(wellFormedItems(file), 3);
@@ -118,6 +120,7 @@ void PlayListTest::roundTrip() {
         QCOMPARE(loaded[i].extip, entries[i].extip);
         QCOMPARE(loaded[i].model, entries[i].model);
         QCOMPARE(loaded[i].type, entries[i].type);
+        QCOMPARE(loaded[i].layout, entries[i].layout);
     }
 
     // The same through the panel: load, save, load.
@@ -442,6 +445,45 @@ void PlayListTest::addFilesQuietly() {
     QCOMPARE(list.CurrentRow(), 0);  // nothing added becomes current
     QCOMPARE(list.ItemAt(1)->ExTip(), QString("00:00:03"));
     QCOMPARE(list.ItemAt(2)->ExTip(), QString("jpg"));
+}
+
+// Each entry keeps its medium's layout text; a damaged one is read again from the medium, or
+// dropped when the medium is gone.
+void PlayListTest::layoutKeptOrReadAgain() {
+    const QString photo = dir_->filePath("sphere.jpg"), file = dir_->filePath("HalvionPlayer.plist");
+    QCOMPARE(QProcess::execute("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                          "testsrc=size=128x64", "-frames:v", "1", photo}),
+             0);
+    QCOMPARE(QProcess::execute("exiftool", {"-q", "-q", "-overwrite_original", "-XMP-GPano:ProjectionType=equirectangular",
+                                            "-XMP-GSpherical:StereoMode=left-right", photo}),
+             0);
+    const QString expected = "projection=0;stereo=2;origin=GPano and GSpherical";
+    {
+        Play_List list;
+        list.SetFilePath(file);
+        list.AddFile(photo, true, 0, false);
+        list.AddFile("/gone/clip.mp4", false, 1000, false);
+        QCOMPARE(list.ItemAt(0)->Layout(), expected);
+        QCOMPARE(list.ItemAt(1)->Layout(), QString());
+        QVERIFY(list.SavePlayListFile());
+    }
+    QVERIFY(readFile(file).contains("<layout>" + expected + "</layout>"));
+    QVector<PlayListEntry> loaded;
+    QCOMPARE(playliststore::Load(file, &loaded), playliststore::LOAD_OK);
+    QCOMPARE(loaded.size(), 2);
+    QCOMPARE(loaded[0].layout, expected);
+
+    // Damaged: an unknown projection for the photo, absurd bounds for a movie that is gone.
+    loaded[0].layout = "projection=7;stereo=0";
+    loaded[1].layout = "projection=0;stereo=0;left=0.7;right=0.7";
+    QVERIFY(playliststore::Save(file, loaded));
+    QCOMPARE(playliststore::Load(file, &loaded), playliststore::LOAD_OK);
+    QCOMPARE(loaded[0].layout, expected);
+    QCOMPARE(loaded[1].layout, QString());
+    Play_List list;
+    list.SetFilePath(file);
+    QVERIFY(list.LoadPlayListFile());
+    QCOMPARE(list.ItemAt(0)->Layout(), expected);
 }
 
 QTEST_MAIN(PlayListTest)

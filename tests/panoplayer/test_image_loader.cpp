@@ -72,6 +72,7 @@ struct LoadResult : ImageLoadingListener {
             width = info->width;
             height = info->height;
             pixels.assign(info->data, info->data + info->size);
+            layout = info->layout;
         }
         if (s != ImageLoaderState_LOADING) finished = true;
     }
@@ -80,6 +81,7 @@ struct LoadResult : ImageLoadingListener {
     std::vector<ImageLoaderState> states;
     int width = 0, height = 0;
     std::vector<uint8_t> pixels;
+    MediaLayout layout{};
     std::atomic<bool> finished{false};
 };
 
@@ -243,6 +245,30 @@ TEST_F(ImageLoaderTest, HttpDownloadedOnceThenServedFromMd5Cache) {
     EXPECT_EQ(third.states.back(), ImageLoaderState_LOADED);
     EXPECT_EQ(server.requests, 2);
     EXPECT_EQ(third.pixels, first.pixels);
+}
+
+// A downloaded photo sphere's layout is read from the body, and kept by its cache file.
+TEST_F(ImageLoaderTest, DownloadedPhotoKeepsItsLayoutThroughTheCache) {
+    const QString photo = cache->path() + "/sphere.jpg";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=128x128", "-frames:v", "1", photo}));
+    ASSERT_EQ(QProcess::execute("exiftool", {"-q", "-q", "-overwrite_original",
+                                             "-XMP-GPano:ProjectionType=equirectangular",
+                                             "-XMP-GSpherical:StereoMode=top-bottom",
+                                             "-XMP-GPano:InitialViewHeadingDegrees=45", photo}),
+              0);
+    QFile f(photo);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    TinyServer server(f.readAll());
+    const std::string url = server.url("/sphere.jpg");
+    for (int pass = 0; pass < 2; ++pass) {
+        LoadResult r;
+        load(url, &r);
+        ASSERT_EQ(r.states.back(), ImageLoaderState_LOADED) << pass;
+        EXPECT_TRUE(r.layout.described) << pass;
+        EXPECT_EQ(r.layout.stereo, MEDIA_STEREO_TOP_BOTTOM) << pass;
+        EXPECT_EQ(r.layout.yaw, 45) << pass;
+    }
+    EXPECT_EQ(server.requests, 1) << "the second showing comes from the cache file";
 }
 
 TEST_F(ImageLoaderTest, HttpsUrlTakesTheCachedHttpPath) {

@@ -1,5 +1,5 @@
-// halvion info FILE|URL: camera information of a medium, and the spherical
-// metadata of a movie.
+// halvion info FILE|URL: camera information of a medium, the layout the player reads from it,
+// and for a movie the spherical boxes as our own box reader sees them.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +16,7 @@ extern "C" {
 #include "cli_diagnose.h"
 #include "commands.h"
 #include "mediameta/ffmpeg_utils.h"
+#include "mediameta/layout_read.h"
 #include "mediameta/media_meta.h"
 #include "mpeg/spherical_info.h"
 
@@ -56,7 +57,9 @@ void usage(FILE* out) {
                  "Usage: halvion info [--] FILE|URL\n"
                  "Prints the camera information of a picture (JPEG), a movie (MP4, MOV) or a live\n"
                  "stream: model, serial number, calibration string, camera id, device model code,\n"
-                 "size and duration; for movies also their spherical metadata.\n");
+                 "size and duration; the layout the player reads from the file (projection,\n"
+                 "stereo packing, covered part, initial view); for movies also their spherical\n"
+                 "boxes as read by the MP4 box reader.\n");
 }
 
 // Tags come from the file or the server: no control character reaches the terminal.
@@ -157,6 +160,18 @@ int cmd_info(int argc, char** argv) {
         const int64_t us = raw.duration;
         std::printf("duration: %lld.%03lld s\n", static_cast<long long>(us / 1000000),
                     static_cast<long long>((us % 1000000) / 1000));
+    }
+    // The layout as the player reads it: the same conversion the engine and the image loader use.
+    {
+        static MediaLayout layout;
+        char note[128] = "", text[1024] = "";
+        if (mediaMetaReadLayout(path, &layout, note, sizeof note) < 0 && note[0])
+            std::printf("layout refused: %s\n", cliText_escape(note).c_str());
+        if (mediaLayout_describe(&layout, text, sizeof text) > 0) std::printf("%s", text);
+        // The player draws a camera's recording by its lens model, whatever the layout says.
+        if (identified && layout.described) std::printf("layout ignored: the camera's lens model draws this medium\n");
+    }
+    if (type == MEDIA_TYPE_MOVIE) {
         std::fflush(stdout);
         std::printf("spherical metadata:\n");
         std::fflush(stdout);

@@ -83,6 +83,9 @@ struct HvMediaMetaInfo {
     char format_name[32];
     int32_t rotation;   // video: degrees clockwise that turn the picture upright (display matrix)
     int32_t spherical;  // video: 1 when the stream carries spherical-video metadata
+    // video: the layout the stream describes (mediaLayout_toText), empty when it says nothing
+    // or what it says was refused.
+    char layout[256];
 };
 
 // One sound track of the opened medium, filled by hvFfDecoder_getAudioTracks.

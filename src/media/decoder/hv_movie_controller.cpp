@@ -343,6 +343,7 @@ int hvmc_get_media_meta(HvMovieController* c, HvMediaMetaInfo* info) {
             info->tbr_den = to_int(stream_get(d, v, "tbr_den"));
             info->rotation = to_int(stream_get(d, v, "rotate"));
             info->spherical = to_int(stream_get(d, v, "spherical"));
+            copy_field(info->layout, sizeof(info->layout), stream_get(d, v, "layout"));
             info->sar_num = to_int(stream_get(d, v, "sar_num"));
             info->sar_den = to_int(stream_get(d, v, "sar_den"));
             copy_field(info->video_language, sizeof(info->video_language), stream_get(d, v, "language"));

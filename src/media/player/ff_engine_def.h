@@ -310,6 +310,7 @@ struct FFStreamState {
     FFPacketQueue* buffer_indicator_queue;
     int64_t io_deadline_us;        // interrupt callback: blocking I/O ends after this time
     int io_timed_out;
+    int layout_noted;  // the refusal of the video stream's layout has been logged
     int64_t audio_callback_time;   // us
     std::atomic<int64_t> accurate_seek_target_us;
     int seek_gen;                  // bumped by every seek request (newest wins)

@@ -1,5 +1,6 @@
 // Engine read thread: demuxing, seeking, buffering and end of file.
 #include "media/player/ff_engine_internal.h"
+#include "mediameta/layout_ffmpeg.h"
 
 // ---------------------------------------------------------------- read thread
 
@@ -129,6 +130,17 @@ static void fill_meta(FFEngine* ffp, FFStreamState* is) {
                 if (!std::isnan(theta)) meta_set_stream_int(meta, n, "rotate", ((llround(theta) % 360) + 360) % 360);
             }
             if (av_stream_get_side_data(st, AV_PKT_DATA_SPHERICAL, nullptr)) meta_set_stream_int(meta, n, "spherical", 1);
+            // The layout the stream describes, as stored text; what is absurd is said once here.
+            if (n == is->video_stream) {
+                MediaLayout layout;
+                char note[128] = "", text[256] = "";
+                const int described = mediaMetaLayoutFromStream(st, ic->metadata, &layout, note, sizeof note);
+                if (described < 0 && !is->layout_noted++)
+                    av_log(nullptr, AV_LOG_WARNING, "%s: layout refused (%s), shown as a plain panorama\n",
+                           is->filename, note);
+                if (described > 0 && mediaLayout_toText(&layout, text, sizeof text) > 0)
+                    meta_set_stream_str(meta, n, "layout", text);
+            }
             const char* pix = av_get_pix_fmt_name((AVPixelFormat)par->format);
             meta_set_stream_str(meta, n, "codec_pixel_format", pix);
             AVRational sar = st->sample_aspect_ratio.num > 0 ? st->sample_aspect_ratio : par->sample_aspect_ratio;

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "base/regular_file.h"
+#include "mediameta/xmp_layout.h"
 
 namespace VexaPanoPlayer {
 
@@ -296,8 +297,22 @@ bool ImageLoader::fetchHttp(const std::string& url, QByteArray* body, const std:
     return ok;
 }
 
+namespace {
+
+// A refused layout is said once, naming the picture; the picture is then shown plain.
+void noteLayout(const char* url, int rc, const char* note) {
+    if (rc < 0) std::printf("ImageLoader: %s: layout refused (%s), shown as a plain panorama\n", url, note);
+}
+
+// Key of the layout text in a cached download (the cache holds a PNG of the decoded picture).
+const char kCacheLayoutKey[] = "HalvionLayout";
+
+}  // namespace
+
 bool ImageLoader::getBytes(const char* url, ImageInfo* info, const std::atomic<bool>* cancelled) {
     if (!url || !info) return false;
+    mediaLayout_init(&info->layout);
+    char note[128] = "";
     const std::string u(url);
     if (!isHttpUrl(u)) {
         // Only a regular file: a FIFO would block this worker until a writer comes, and a
@@ -311,6 +326,8 @@ bool ImageLoader::getBytes(const char* url, ImageInfo* info, const std::atomic<b
                                                             : std::strerror(errno));
             return false;
         }
+        // The header only, with pread: the decoders below read the file from its start.
+        noteLayout(url, mediaMetaLayoutFromPictureFd(fd, &info->layout, note, sizeof note), note);
         switch (jpegDecoder_decodeRgba(url, g_maxTextureSize.load(), kMaxDecodedPixels, info)) {
         case JpegDecodeResult::Decoded: ::close(fd); return true;
         case JpegDecodeResult::OutOfMemory:
@@ -338,12 +355,20 @@ bool ImageLoader::getBytes(const char* url, ImageInfo* info, const std::atomic<b
     if (QFileInfo(cachePath).isFile()) {
         QImageReader reader(cachePath);
         std::string why;
+        const QString layoutText = reader.text(kCacheLayoutKey);
         QImage cached = decodeLimited(reader, &why);
-        if (!cached.isNull()) return fillInfo(std::move(cached), info);
+        if (!cached.isNull()) {
+            if (!layoutText.isEmpty()) mediaLayout_fromText(&info->layout, layoutText.toUtf8().constData());
+            return fillInfo(std::move(cached), info);
+        }
         // A cache file that no longer decodes is replaced by a fresh download.
     }
     QByteArray body;
     if (!fetchHttp(u, &body, cancelled)) return false;
+    noteLayout(url,
+               mediaMetaLayoutFromPictureBytes(reinterpret_cast<const uint8_t*>(body.constData()), size_t(body.size()),
+                                               &info->layout, note, sizeof note),
+               note);
     QBuffer buffer(&body);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
@@ -355,6 +380,10 @@ bool ImageLoader::getBytes(const char* url, ImageInfo* info, const std::atomic<b
     }
     // The picture is shown even when it cannot be cached.
     if (QDir().mkpath(QFileInfo(cachePath).absolutePath())) {
+        if (info->layout.described) {
+            char text[256] = "";
+            if (mediaLayout_toText(&info->layout, text, sizeof text) > 0) image.setText(kCacheLayoutKey, text);
+        }
         QSaveFile file(cachePath);
         if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG", 100) || !file.commit())
             std::printf("ImageLoader: cannot cache %s in %s\n", url, cachePath.toUtf8().constData());

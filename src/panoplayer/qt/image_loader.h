@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/media_layout.h"
+
 class QImage;
 class QThread;
 
@@ -24,6 +26,9 @@ struct ImageInfo {
     int32_t width = 0;
     int32_t height = 0;
     int32_t format = 0;  // 1 when the source was 24-bit RGB
+    // What the picture's header says of its layout (GPano XMP); plain when it says nothing
+    // or what it says was refused.
+    MediaLayout layout{};
 };
 
 enum ImageLoaderState : int32_t {

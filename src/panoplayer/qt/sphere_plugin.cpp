@@ -59,6 +59,7 @@ std::vector<PluginMetaData> SpherePlugin::getPluginMetaDatas() {
     m.height = d_->frame.height;
     m.pixelFormat = PluginPixelFormat_RGBA;
     m.linesize[0] = d_->frame.width;  // row length in pixels, as the render set-up reads it
+    m.layout = d_->info.layout;  // read from the picture's header by the loader
     return {m};
 }
 

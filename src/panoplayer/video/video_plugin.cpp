@@ -198,7 +198,11 @@ std::vector<PluginMetaData> VideoPlugin::getPluginMetaDatas() {
     m.calibration = camera.calibration;
     m.serialNumber = camera.serialNumber;
     m.rotation = info.rotation;
-    m.flat = isFlatMedium(m.width, m.height, info.rotation, info.spherical != 0, m.cameraId != 0 || !m.calibration.empty());
+    // The layout the engine read from the opened stream (validated there); a lens model draws
+    // a medium with camera information, whatever its layout says.
+    const bool hasCamera = m.cameraId != 0 || !m.calibration.empty();
+    if (info.layout[0] && !hasCamera) mediaLayout_fromText(&m.layout, info.layout);
+    m.flat = isFlatMedium(m.width, m.height, info.rotation, info.spherical != 0 || m.layout.described, hasCamera);
     return {m};
 }
 

@@ -78,8 +78,8 @@ public:
     // The message of an error report: "error=<FFmpeg error code>", empty when the engine
     // gave no code.
     static std::string errorMessage(int engineError);
-    // A movie that is not 360-degree media: no spherical metadata, no camera, and not an
-    // upright 2:1 picture.
+    // A movie that is not 360-degree media: no spherical metadata or described layout
+    // (`spherical`), no camera, and not an upright 2:1 picture.
     static bool isFlatMedium(int width, int height, int rotation, bool spherical, bool camera);
     // Decoder choice → the decoder name given to the engine (null for software).
     static const char* decoderNameOf(const std::string& codecName);
