@@ -472,6 +472,102 @@ TEST_F(Golden, MovieFrameAtATime) {
     EXPECT_CLOSE(compare(load("movie_out.png"), ref, smoothMask(ref)), "frame at 1.2 s");
 }
 
+// Pictures laid out by ffmpeg's v360 from the source (and, for stereo, a second picture as
+// the right eye), drawn flat with their layout: each must give back the sphere they were
+// made from. References are the source pictures themselves, with black where a layout
+// leaves the sphere uncovered, or their red-cyan mix.
+enum LayoutRef { kLeftEye, kRightEye, kAnaglyph, kFrontHalf };
+
+cv::Mat layoutReference(LayoutRef ref) {
+    const cv::Mat left = load("src.png"), right = load("right.png");
+    switch (ref) {
+        case kRightEye: return right;
+        case kAnaglyph: {
+            // Red of the left eye, green and blue of the right one (OpenCV keeps BGR).
+            std::vector<cv::Mat> l, r;
+            cv::split(left, l);
+            cv::split(right, r);
+            cv::Mat out;
+            cv::merge(std::vector<cv::Mat>{r[0], r[1], l[2]}, out);
+            return out;
+        }
+        case kFrontHalf: {
+            // Longitudes -90..90: the middle half of the columns.
+            cv::Mat out = cv::Mat::zeros(left.size(), left.type());
+            left.colRange(left.cols / 4, left.cols * 3 / 4).copyTo(out.colRange(left.cols / 4, left.cols * 3 / 4));
+            return out;
+        }
+        case kLeftEye: break;
+    }
+    return left;
+}
+
+TEST_F(Golden, LayoutsMadeByV360DrawBackTheSphere) {
+    ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -vf hflip,hue=h=120 '" + path("right.png") + "'"));
+    ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -i '" + path("right.png") + "' -filter_complex hstack '" +
+                       path("sbs.png") + "'"));
+    // A short top-bottom clip: v360 repacks the side-by-side pair; the colour matrix is
+    // named, so that the player's reading of it is no guess.
+    ASSERT_TRUE(ffmpeg("-loop 1 -i '" + path("sbs.png") + "' -t 0.3 -r 10 -vf "
+                       "v360=e:e:in_stereo=sbs:out_stereo=tb,scale=out_color_matrix=bt601,format=yuv444p "
+                       "-colorspace smpte170m -c:v ffv1 '" + path("tb.mkv") + "'"));
+    const std::string in = "-i '" + path("src.png") + "' -vf v360=e:";
+    ASSERT_TRUE(ffmpeg(in + "hequirect:w=512:h=512 '" + path("vr180.png") + "'"));
+    // Faces of 512 pixels: finer than the source, so that v360's own sampling loses little.
+    ASSERT_TRUE(ffmpeg(in + "c3x2:w=1536:h=1024 '" + path("c3x2.png") + "'"));
+    // out_pad is the share of a face left at its edges: 16 of 512 pixels, 8 at each edge.
+    ASSERT_TRUE(ffmpeg(in + "c3x2:w=1536:h=1024:out_pad=0.03125 '" + path("c3x2pad.png") + "'"));
+    ASSERT_TRUE(ffmpeg(in + "eac:w=1536:h=1024 '" + path("eac.png") + "'"));
+    const struct {
+        const char* input;
+        const char* layout;
+        const char* eye;  // "" : the default
+        LayoutRef ref;
+    } cases[] = {
+        {"tb.mkv", "stereo=1", "", kLeftEye},
+        {"tb.mkv", "stereo=1", "right", kRightEye},
+        {"tb.mkv", "stereo=1", "anaglyph", kAnaglyph},
+        {"sbs.png", "stereo=2", "left", kLeftEye},
+        {"sbs.png", "stereo=2", "right", kRightEye},
+        {"sbs.png", "stereo=2", "anaglyph", kAnaglyph},
+        {"vr180.png", "left=0.25;right=0.25", "", kFrontHalf},
+        {"c3x2.png", "projection=1", "", kLeftEye},
+        {"c3x2pad.png", "projection=1;padding=8", "", kLeftEye},
+        {"eac.png", "projection=2", "", kLeftEye},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.input) + " " + c.layout + " " + c.eye;
+        const std::string out = std::string("layout_") + std::to_string(&c - cases) + ".png";
+        std::string args = std::string("--mode 6 --size 1024x512 --layout '") + c.layout + "'";
+        if (*c.eye) args += std::string(" --eye ") + c.eye;
+        ASSERT_TRUE(render(c.input, out, args)) << what;
+        const cv::Mat ref = layoutReference(c.ref);
+        cv::imwrite(path(out + ".ref.png"), ref);
+        // Away from the poles, where v360's cube faces hold few pixels of a row.
+        cv::Mat region;
+        cv::bitwise_and(smoothMask(ref), rows(ref, 24, 488), region);
+        EXPECT_CLOSE(compare(load(out), ref, region), what);
+    }
+}
+
+TEST_F(Golden, InitialViewOfTheLayout) {
+    // Yaw 90 to the right opens on the picture's 3/4 column; a tile that names no view opens
+    // on the centre of its covered part (here the eastern half, centred on the same column).
+    ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -vf crop=512:512:512:0 '" + path("east.png") + "'"));
+    const struct {
+        const char* input;
+        const char* layout;
+    } cases[] = {{"src.png", "yaw=90"}, {"east.png", "left=0.5"}};
+    ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -vf v360=input=e:output=flat:h_fov=90:v_fov=90:w=512:h=512:yaw=90 '" +
+                       path("initial_ref.png") + "'"));
+    const cv::Mat ref = load("initial_ref.png");
+    for (const auto& c : cases) {
+        const std::string out = "initial" + std::to_string(&c - cases) + ".png";
+        ASSERT_TRUE(render(c.input, out, std::string("--mode 1 --fov 90 --size 512x512 --layout '") + c.layout + "'"));
+        EXPECT_CLOSE(compare(load(out), ref, smoothMask(ref)), c.layout);
+    }
+}
+
 TEST_F(Golden, JpegOutputAndRefusedSources) {
     ASSERT_TRUE(render("src.png", "view.jpg", "--mode 7 --size 400x300"));
     const cv::Mat jpg = load("view.jpg");
