@@ -523,22 +523,26 @@ TEST_F(Golden, LayoutsMadeByV360DrawBackTheSphere) {
         const char* layout;
         const char* eye;  // "" : the default
         LayoutRef ref;
+        const char* format;  // upload: 6 planar YUV sampled directly, 0 RGBA, 8 semi-planar,
+                             // 10 packed (converted to RGBA first)
     } cases[] = {
-        {"tb.mkv", "stereo=1", "", kLeftEye},
-        {"tb.mkv", "stereo=1", "right", kRightEye},
-        {"tb.mkv", "stereo=1", "anaglyph", kAnaglyph},
-        {"sbs.png", "stereo=2", "left", kLeftEye},
-        {"sbs.png", "stereo=2", "right", kRightEye},
-        {"sbs.png", "stereo=2", "anaglyph", kAnaglyph},
-        {"vr180.png", "left=0.25;right=0.25", "", kFrontHalf},
-        {"c3x2.png", "projection=1", "", kLeftEye},
-        {"c3x2pad.png", "projection=1;padding=8", "", kLeftEye},
-        {"eac.png", "projection=2", "", kLeftEye},
+        {"tb.mkv", "stereo=1", "", kLeftEye, "6"},
+        {"tb.mkv", "stereo=1", "right", kRightEye, "6"},
+        {"tb.mkv", "stereo=1", "anaglyph", kAnaglyph, "6"},
+        {"sbs.png", "stereo=2", "left", kLeftEye, "6"},
+        {"sbs.png", "stereo=2", "right", kRightEye, "0"},
+        {"sbs.png", "stereo=2", "anaglyph", kAnaglyph, "10"},
+        {"vr180.png", "left=0.25;right=0.25", "", kFrontHalf, "6"},
+        {"c3x2.png", "projection=1", "", kLeftEye, "6"},
+        {"c3x2.png", "projection=1", "", kLeftEye, "10"},
+        {"c3x2pad.png", "projection=1;padding=8", "", kLeftEye, "8"},
+        {"eac.png", "projection=2", "", kLeftEye, "6"},
+        {"eac.png", "projection=2", "", kLeftEye, "0"},
     };
     for (const auto& c : cases) {
-        const std::string what = std::string(c.input) + " " + c.layout + " " + c.eye;
+        const std::string what = std::string(c.input) + " " + c.layout + " " + c.eye + " format " + c.format;
         const std::string out = std::string("layout_") + std::to_string(&c - cases) + ".png";
-        std::string args = std::string("--mode 6 --size 1024x512 --layout '") + c.layout + "'";
+        std::string args = std::string("--mode 6 --size 1024x512 --format ") + c.format + " --layout '" + c.layout + "'";
         if (*c.eye) args += std::string(" --eye ") + c.eye;
         ASSERT_TRUE(render(c.input, out, args)) << what;
         const cv::Mat ref = layoutReference(c.ref);
@@ -547,6 +551,37 @@ TEST_F(Golden, LayoutsMadeByV360DrawBackTheSphere) {
         cv::Mat region;
         cv::bitwise_and(smoothMask(ref), rows(ref, 24, 488), region);
         EXPECT_CLOSE(compare(load(out), ref, region), what);
+    }
+}
+
+TEST_F(Golden, EveryViewModeDrawsTheChosenEye) {
+    // A side-by-side pair drawn in each mode shows what its left picture shows drawn alone;
+    // the VR modes give each half its own eye; the as-recorded view shows the whole frame.
+    ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -vf hflip,hue=h=120 '" + path("right.png") + "'"));
+    ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -i '" + path("right.png") + "' -filter_complex hstack '" +
+                       path("sbs.png") + "'"));
+    for (int mode = 1; mode <= 8; ++mode) {
+        const std::string m = std::to_string(mode);
+        const std::string size = mode == 5 ? "2048x512" : "512x256";
+        const std::string args = "--mode " + m + " --size " + size;
+        ASSERT_TRUE(render("sbs.png", "mode" + m + ".png", args + " --layout stereo=2")) << mode;
+        const cv::Mat out = load("mode" + m + ".png");
+        if (mode == 5) {
+            const cv::Mat ref = load("sbs.png");
+            EXPECT_CLOSE(compare(out, ref, smoothMask(ref)), "as recorded");
+            continue;
+        }
+        ASSERT_TRUE(render("src.png", "mode" + m + "_left.png", args)) << mode;
+        cv::Mat ref = load("mode" + m + "_left.png");
+        if (mode == 3) {
+            ASSERT_TRUE(render("right.png", "mode3_right.png", args));
+            load("mode3_right.png").colRange(256, 512).copyTo(ref.colRange(256, 512));
+        }
+        if (mode == 4) {
+            ASSERT_TRUE(render("right.png", "mode4_right.png", args));
+            load("mode4_right.png").rowRange(0, 128).copyTo(ref.rowRange(0, 128));
+        }
+        EXPECT_CLOSE(compare(out, ref, smoothMask(ref)), "mode " << mode);
     }
 }
 
