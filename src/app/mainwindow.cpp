@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -238,6 +239,19 @@ void MainWindow::InitMenu() {
     fileInfoAct_ = make(tool, "FileInformationAction", QKeySequence("Ctrl+F"));
     soundTrackMenu_ = new SoundTrackMenu(tool);
     tool->addMenu(soundTrackMenu_);
+    viewMenu_ = bar->addMenu(QString());
+    viewMenu_->setObjectName("ViewMenu");
+    eyeMenu_ = viewMenu_->addMenu(QString());
+    eyeMenu_->setObjectName("EyeMenu");
+    auto* eyes = new QActionGroup(this);
+    const char* eyeNames[3] = {"LeftEyeAction", "RightEyeAction", "AnaglyphAction"};
+    for (int e = MEDIA_EYE_LEFT; e <= MEDIA_EYE_ANAGLYPH; ++e) {
+        eyeActs_[e] = make(eyeMenu_, eyeNames[e], QKeySequence());
+        eyeActs_[e]->setCheckable(true);
+        eyeActs_[e]->setChecked(e == eye_);
+        eyes->addAction(eyeActs_[e]);
+        connect(eyeActs_[e], &QAction::triggered, this, [this, e] { setEye(e); });
+    }
     QMenu* set = bar->addMenu(QString());
     set->setObjectName("SetMenu");
     languageAct_ = make(set, "LanguageAction", QKeySequence());
@@ -320,6 +334,7 @@ void MainWindow::retranslate() {
     for (QMenu* m : menus) {
         if (m->objectName() == "FileMenu") m->setTitle(tr("File"));
         if (m->objectName() == "ToolMenu") m->setTitle(tr("Tool"));
+        if (m->objectName() == "ViewMenu") m->setTitle(tr("View"));
         if (m->objectName() == "SetMenu") m->setTitle(tr("Set"));
         if (m->objectName() == "HelpMenu") m->setTitle(tr("Help"));
     }
@@ -334,6 +349,22 @@ void MainWindow::retranslate() {
     playSetAct_->setText(tr("Play Set"));
     helpAct_->setText(tr("FAQ"));
     aboutAct_->setText(tr("About HalvionPlayer"));
+    eyeMenu_->setTitle(tr("Eye"));
+    eyeActs_[MEDIA_EYE_LEFT]->setText(tr("Left eye"));
+    eyeActs_[MEDIA_EYE_RIGHT]->setText(tr("Right eye"));
+    eyeActs_[MEDIA_EYE_ANAGLYPH]->setText(tr("Red-cyan anaglyph"));
+}
+
+bool MainWindow::showsStereo() const {
+    return mediumOpen_ && loaded_ && deviceModel_ == 0 && metaData_.layout.stereo != MEDIA_STEREO_MONO;
+}
+
+void MainWindow::setEye(int eye) {
+    if (eye < MEDIA_EYE_LEFT || eye > MEDIA_EYE_ANAGLYPH) return;
+    eye_ = eye;
+    eyeActs_[eye]->setChecked(true);
+    if (player()) player()->setEye(eye);
+    emit stateChanged();
 }
 
 void MainWindow::changeEvent(QEvent* event) {
@@ -367,6 +398,9 @@ void MainWindow::updateMenuAvailability() {
     playSetAct_->setEnabled(connected(&MainWindow::playSetRequested));
     helpAct_->setEnabled(connected(&MainWindow::helpRequested));
     aboutAct_->setEnabled(connected(&MainWindow::aboutRequested));
+    // The eyes of a stereo medium; the choice stays for the next one.
+    eyeMenu_->setEnabled(showsStereo());
+    for (QAction* a : eyeActs_) a->setEnabled(showsStereo());
 }
 
 // ---- opening
@@ -1464,6 +1498,11 @@ QJsonObject MainWindow::stateJson() const {
     o["yaw"] = std::round(yaw * 100) / 100;
     o["pitch"] = std::round(pitch * 100) / 100;
     o["fov"] = std::round(fov * 100) / 100;
+    o["eye"] = mediaLayout_eyeName(eye_);
+    char layout[256] = {};
+    if (loaded_) mediaLayout_toText(&metaData_.layout, layout, sizeof layout);
+    o["layout"] = QString::fromUtf8(layout);
+    o["eyeMenuEnabled"] = eyeMenu_ && eyeMenu_->isEnabled();
     o["fullScreen"] = fullScreen_;
     o["panelOpen"] = panelOpen_;
     o["ready"] = ready_;

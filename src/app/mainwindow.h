@@ -79,6 +79,8 @@ public:
     Feedback* failureNotice() const { return notice_; }
     Feedback* unsupportedNotice() const { return unsupported_; }
     QAction* action(const char* objectName) const;
+    // View -> Eye: which eye of a stereo medium is shown (MediaEye).
+    void setEye(int eye);
     bool isReady() const { return ready_; }
     int viewMode() const { return viewMode_; }
     MediaKind mediaKind() const;
@@ -227,6 +229,7 @@ private:
     // The on-view label that says a stream is connecting.
     void showConnecting(bool on);
     void updateMenuAvailability();
+    bool showsStereo() const;
 
     QString locale_;
     QString settingsPath_;
@@ -257,6 +260,11 @@ private:
     QAction* playSetAct_ = nullptr;
     QAction* helpAct_ = nullptr;
     QAction* aboutAct_ = nullptr;
+    QMenu* viewMenu_ = nullptr;
+    QMenu* eyeMenu_ = nullptr;
+    QAction* eyeActs_[3] = {};  // by MediaEye
+    // Eye shown of a stereo medium; kept for the media opened after it.
+    int eye_ = MEDIA_EYE_LEFT;
 
     std::shared_ptr<VexaPanoPlayer::Plugin> videoPlugin_;
     bool isPicture_ = false;

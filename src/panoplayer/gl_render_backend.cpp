@@ -134,6 +134,7 @@ public:
     void setAutoplayHlookat(float degreesPerFrame) override {
         panoRenderWithCompatibility_autoplayhlookat(handle_, degreesPerFrame);
     }
+    void setEye(int eye) override { panoRenderWithCompatibility_setEye(handle_, eye); }
     GestureData* currentGestureData() override {
         return reinterpret_cast<GestureData*>(panoRenderWithCompatibility_getcurrentPanoramaData(handle_));
     }

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/core/pano_types.h"
 #include "render/core/picture_format.h"
 
 namespace VexaPanoPlayer {
@@ -625,12 +626,16 @@ void PanoPlayer::runSetupTask(const PanoramaData& data, const std::vector<Plugin
         p.rotation = m.rotation;
         p.layout = m.layout;
     }
+    p.eye = eye_;
     p.view = data.view;
-    switch (data.view.viewMode) {
-    case kViewModeFisheye: p.view.fov = data.view.fisheyeFov; break;
-    case kViewModeLittlePlanet: p.view.fov = data.view.planetFov; break;
-    case kViewModeCurve: p.view.fov = data.view.curvedFov; break;
-    default: p.view.fov = data.view.perspectiveFov; break;
+    // A fisheye camera is drawn from its calibration; the layout speaks of equirectangular pictures.
+    if (p.deviceId == 0 && p.kind != PanoImageType_CUBE && p.calibration.empty())
+        p.view = initialView(data.view, p.layout);
+    switch (p.view.viewMode) {
+    case kViewModeFisheye: p.view.fov = p.view.fisheyeFov; break;
+    case kViewModeLittlePlanet: p.view.fov = p.view.planetFov; break;
+    case kViewModeCurve: p.view.fov = p.view.curvedFov; break;
+    default: p.view.fov = p.view.perspectiveFov; break;
     }
     p.defaultFramebuffer = fbo_;
 
@@ -731,6 +736,42 @@ void PanoPlayer::setautoplay(bool on) {
 void PanoPlayer::autoplayhlookat(float degreesPerFrame) {
     if (backend_ && backend_->exists()) backend_->setAutoplayHlookat(degreesPerFrame);
 }
+void PanoPlayer::setEye(int eye) {
+    if (eye < MEDIA_EYE_LEFT || eye > MEDIA_EYE_ANAGLYPH) return;
+    eye_ = eye;
+    if (backend_ && backend_->exists()) backend_->setEye(eye);
+    requestRepaint();
+}
+
+PanoNodeView PanoPlayer::initialView(const PanoNodeView& start, const MediaLayout& layout) {
+    PanoViewSettings s;
+    panoViewSettings_setDefaults(&s);
+    s.hlookat = start.hlookat;
+    s.vlookat = start.vlookat;
+    s.perspectiveFov = start.perspectiveFov;
+    s.perspectiveFovMin = start.perspectiveFovMin;
+    s.perspectiveFovMax = start.perspectiveFovMax;
+    s.curvedFov = start.curvedFov;
+    s.curvedFovMin = start.curvedFovMin;
+    s.curvedFovMax = start.curvedFovMax;
+    s.planetFov = start.planetFov;
+    s.planetFovMin = start.planetFovMin;
+    s.planetFovMax = start.planetFovMax;
+    s.fisheyeFov = start.fisheyeFov;
+    s.fisheyeFovMin = start.fisheyeFovMin;
+    s.fisheyeFovMax = start.fisheyeFovMax;
+    s.viewMode = start.viewMode;
+    panoViewSettings_applyLayout(&s, &layout);
+    PanoNodeView v = start;
+    v.hlookat = s.hlookat;
+    v.vlookat = s.vlookat;
+    v.perspectiveFov = s.perspectiveFov;
+    v.curvedFov = s.curvedFov;
+    v.planetFov = s.planetFov;
+    v.fisheyeFov = s.fisheyeFov;
+    return v;
+}
+
 GestureData* PanoPlayer::getcurrentGestureData() {
     if (!backend_ || !backend_->exists()) return nullptr;
     return backend_->currentGestureData();

@@ -108,6 +108,14 @@ public:
     void setautoplay(bool on);
     void autoplayhlookat(float degreesPerFrame);
     GestureData* getcurrentGestureData();
+    // Which eye of a stereo medium is shown (MediaEye): the current render object changes
+    // from the next frame, without a new set-up; later media start with it too. Other
+    // values are ignored.
+    void setEye(int eye);
+    int eye() const { return eye_; }
+    // The view an equirectangular medium opens on: the caller's start turned to the layout's
+    // initial view (panoViewSettings_applyLayout).
+    static PanoNodeView initialView(const PanoNodeView& start, const MediaLayout& layout);
 
     void getScreenShot(ScreenShotListener* listener);
     std::shared_ptr<Plugin> getPlugin() const;
@@ -214,6 +222,7 @@ private:
     std::map<std::string, std::shared_ptr<Plugin>> pluginCache_;  // GUI thread
     std::map<int32_t, PluginFactory> factories_;
     int logLevel_ = 1;
+    std::atomic<int> eye_{MEDIA_EYE_LEFT};
 };
 
 }  // namespace VexaPanoPlayer

@@ -51,6 +51,8 @@ public:
     virtual void setPauseTime(float seconds) = 0;
     virtual void setAutoplay(bool on) = 0;
     virtual void setAutoplayHlookat(float degreesPerFrame) = 0;
+    // Which eye of a stereo picture is drawn (MediaEye), without a new set-up.
+    virtual void setEye(int eye) = 0;
     virtual GestureData* currentGestureData() = 0;
 
     // Reads the framebuffer `fbo` as RGBA rows bottom row first; resolves multisampling.

@@ -22,7 +22,14 @@ public:
         m.pixelFormat = VexaPanoPlayer::PluginPixelFormat_YUV420P;
         m.linesize[0] = 64;
         m.linesize[1] = m.linesize[2] = 32;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!layout_.empty()) mediaLayout_fromText(&m.layout, layout_.c_str());
         return {m};
+    }
+    // What the medium says of its layout, in mediaLayout_toText form ("" : nothing).
+    void setLayout(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        layout_ = text;
     }
     std::string getDescription() override { return VexaPanoPlayer::kVideoPluginName; }
     void start() override { playing_ = true; record("start"); }
@@ -61,6 +68,7 @@ private:
         calls_.push_back(what);
     }
     std::mutex mutex_;
+    std::string layout_;
     std::vector<std::string> calls_;
     std::atomic<bool> playing_{false};
 };

@@ -65,6 +65,7 @@ private slots:
     void stalledStreamOpensOnceAndClosesQuickly();
     void playListEntryPoints();
     void framelessEdgeResize();
+    void eyeMenuFollowsStereoMedia();
 
 private:
     std::unique_ptr<MainWindow> makeWindow(std::shared_ptr<FakeVideoPlugin> fake);
@@ -136,7 +137,9 @@ void MainWindowTest::menusAndShortcuts() {
                          Row{"FileInformationAction", "File information", "Ctrl+F", false},
                          Row{"LanguageAction", "Language", "", false}, Row{"DecodeAction", "Decode", "", false},
                          Row{"PlaySetAction", "Play Set", "", false}, Row{"HelpAction", "FAQ", "", false},
-                         Row{"AboutAction", "About HalvionPlayer", "", false}}) {
+                         Row{"AboutAction", "About HalvionPlayer", "", false},
+                         Row{"LeftEyeAction", "Left eye", "", false}, Row{"RightEyeAction", "Right eye", "", false},
+                         Row{"AnaglyphAction", "Red-cyan anaglyph", "", false}}) {
         QAction* a = w->action(r.name);
         QVERIFY2(a, r.name);
         QCOMPARE(a->text(), QString(r.text));
@@ -145,7 +148,7 @@ void MainWindowTest::menusAndShortcuts() {
     }
     QStringList titles;
     for (QAction* m : w->menuBar()->actions()) titles << m->text();
-    QCOMPARE(titles, (QStringList{"File", "Tool", "Set", "Help"}));
+    QCOMPARE(titles, (QStringList{"File", "Tool", "View", "Set", "Help"}));
     // Connecting a dialog enables its entry; Capture also needs a medium.
     int abouts = 0;
     connect(w.get(), &MainWindow::aboutRequested, [&] { ++abouts; });
@@ -709,6 +712,36 @@ void MainWindowTest::framelessEdgeResize() {
     send(QEvent::MouseMove, corner - QPoint(300, 300), Qt::NoButton, Qt::LeftButton);
     QTRY_COMPARE(w.size(), QSize(640, 400));
     send(QEvent::MouseButtonRelease, corner, Qt::LeftButton, Qt::NoButton);
+}
+
+// View > Eye: enabled for a stereo medium only; the choice reaches the player at once and
+// stays for the media opened after it.
+void MainWindowTest::eyeMenuFollowsStereoMedia() {
+    auto fake = std::make_shared<FakeVideoPlugin>();
+    auto w = makeWindow(fake);
+    QVERIFY(w);
+    auto open = [&](const char* layout) {
+        fake->setLayout(layout);
+        w->OpenFile(QString(), dir_.filePath("clip.mp4"), 0);
+        fake->report(PluginState_PREPARED);
+        return QTest::qWaitFor([&] { return w->stateJson().value("loaded").toBool(); }, 15000);
+    };
+    QVERIFY(open("stereo=1"));
+    QCOMPARE(w->stateJson().value("layout").toString(), QString("projection=0;stereo=1"));
+    QCOMPARE(w->stateJson().value("eye").toString(), QString("left"));
+    QVERIFY(w->action("LeftEyeAction")->isChecked());
+    QVERIFY(w->action("RightEyeAction")->isEnabled());
+    w->action("RightEyeAction")->trigger();
+    QCOMPARE(w->stateJson().value("eye").toString(), QString("right"));
+    QCOMPARE(w->player()->eye(), int(MEDIA_EYE_RIGHT));
+
+    QVERIFY(open(""));
+    QVERIFY(!w->action("RightEyeAction")->isEnabled());
+    QVERIFY(!w->stateJson().value("eyeMenuEnabled").toBool());
+    QVERIFY(open("stereo=2"));
+    QVERIFY(w->stateJson().value("eyeMenuEnabled").toBool());
+    QVERIFY(w->action("RightEyeAction")->isChecked());
+    QCOMPARE(w->player()->eye(), int(MEDIA_EYE_RIGHT));
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -20,6 +20,7 @@ struct BackendLog {
     bool animating = false;
     std::vector<int> drawFbos;
     int viewportW = 0, viewportH = 0;
+    std::vector<int> eyes;  // eyes chosen at run time
     bool setupResult = true;
     GestureData camera{};
     void* owner = nullptr;
@@ -80,6 +81,10 @@ public:
     void setPauseTime(float) override {}
     void setAutoplay(bool) override {}
     void setAutoplayHlookat(float) override {}
+    void setEye(int eye) override {
+        std::lock_guard<std::mutex> l(log_->mutex);
+        log_->eyes.push_back(eye);
+    }
     GestureData* currentGestureData() override { return &log_->camera; }
     // Row y of the surface (bottom first, as GL reads) is filled with the byte y.
     bool readPixels(int, int w, int h, uint8_t* rgba) override {

@@ -220,6 +220,60 @@ TEST_F(PlayerTest, SetupValuesFollowViewModeAndFormat) {
     EXPECT_EQ(made, 1) << "the sphere plug-in comes from the cache after the first play";
 }
 
+TEST_F(PlayerTest, LayoutGivesTheInitialViewAndTheEyeChangesWithoutSetUp) {
+    // Start: picture centre (hlookat 0), level, perspective 60 within 40..110. The look-at
+    // grows to the left, so a view to the right lowers it.
+    struct Case {
+        const char* layout;
+        bool fisheye;
+        int viewMode;
+        float hlookat, vlookat, fov;
+    } cases[] = {
+        {"", false, 1, 0, 0, 60},
+        {"yaw=30;pitch=10;fov=70", false, 1, -30, 10, 70},
+        {"yaw=-170;fov=150", false, 1, 170, 0, 110},      // fov within the mode's limits
+        {"yaw=200", false, 1, 160, 0, 60},                // wrapped into -180..180
+        {"fov=100", false, 7, 0, 0, 100},                  // the little planet's own group
+        {"left=0.5", false, 1, -90, 0, 60},                // a tile opens on its centre
+        {"left=0.25;right=0.25;top=0.5", false, 1, 0, -45, 60},
+        {"left=0.5;yaw=10", false, 1, -10, 0, 60},         // unless it names a view
+        {"yaw=30;fov=70", true, 1, 0, 0, 60},              // a fisheye camera keeps its start
+    };
+    for (const Case& c : cases) {
+        PanoramaData d = sphereData();
+        if (!c.fisheye) {
+            d.image.modelCode = 0;
+            d.image.calibration.clear();
+        }
+        d.view.hlookat = 0;
+        d.view.viewMode = c.viewMode;
+        PluginMetaData m = meta(64, 32);
+        if (*c.layout) ASSERT_EQ(mediaLayout_fromText(&m.layout, c.layout), 0) << c.layout;
+        plugin->metas = {m};
+        player->play(d);
+        prepareFromThread();
+        player->onDrawFrame();
+        const PanoNodeView& v = log->setups.back().view;
+        EXPECT_FLOAT_EQ(v.hlookat, c.hlookat) << c.layout;
+        EXPECT_FLOAT_EQ(v.vlookat, c.vlookat) << c.layout;
+        EXPECT_FLOAT_EQ(v.fov, c.fov) << c.layout;
+    }
+
+    // The eye: set on the render object at once, kept for the next medium's set-up.
+    const size_t setups = log->setups.size();
+    EXPECT_EQ(log->setups.back().eye, MEDIA_EYE_LEFT);
+    player->setEye(MEDIA_EYE_ANAGLYPH);
+    player->setEye(7);  // ignored
+    player->onDrawFrame();
+    EXPECT_EQ(log->setups.size(), setups);
+    EXPECT_EQ(log->eyes, (std::vector<int>{MEDIA_EYE_ANAGLYPH}));
+    EXPECT_EQ(player->eye(), MEDIA_EYE_ANAGLYPH);
+    player->play(sphereData());
+    prepareFromThread();
+    player->onDrawFrame();
+    EXPECT_EQ(log->setups.back().eye, MEDIA_EYE_ANAGLYPH);
+}
+
 TEST_F(PlayerTest, StateMappingTable) {
     player->play(sphereData());
     struct Row {

@@ -32,6 +32,7 @@ extern "C" {
 #include "cli_diagnose.h"
 #include "commands.h"
 #include "mediameta/ffmpeg_utils.h"
+#include "mediameta/layout_read.h"
 #include "render/compat/pano_render_compat.h"
 #include "render/core/pano_types.h"
 #include "render/headless/headless_gl.h"
@@ -52,9 +53,17 @@ void printHelp(FILE* out) {
         "  --mode N               1 perspective (default), 2 fisheye, 3/4 VR, 5 as recorded,\n"
         "                         6 flat, 7 little planet, 8 curve\n"
         "  --yaw DEG              horizontal look-at as in the player (0 = picture centre,\n"
-        "                         positive turns left)\n"
-        "  --pitch DEG            vertical look-at, positive up (mode 7 defaults to -90)\n"
-        "  --fov DEG              vertical field of view (default: the mode's start value)\n"
+        "                         positive turns left; default: the file's initial view)\n"
+        "  --pitch DEG            vertical look-at, positive up (mode 7 defaults to -90;\n"
+        "                         the file's initial view turns it)\n"
+        "  --fov DEG              vertical field of view (default: the file's, else the\n"
+        "                         mode's start value)\n"
+        "  --layout TEXT          the picture's layout instead of what the file says, as\n"
+        "                         key=value pairs separated by ';': projection (0 equirect-\n"
+        "                         angular, 1 cube map, 2 equi-angular cube map), stereo (0 mono,\n"
+        "                         1 top-bottom, 2 left-right), left/top/right/bottom (bounds as\n"
+        "                         fractions), padding (pixels), yaw/pitch/roll/fov (degrees)\n"
+        "  --eye E                eye of a stereo picture: left (default), right, anaglyph\n"
         "  --size WxH             output size (default 1024x512; at most 8192 a side and\n"
         "                         8192x4096 pixels in all)\n"
         "  --time SECONDS         movie position of the frame to render (default 0; within\n"
@@ -67,7 +76,9 @@ void printHelp(FILE* out) {
 }
 
 struct Options {
-    std::string input, output, calibration;
+    std::string input, output, calibration, layoutText;
+    bool hasLayout = false;
+    int eye = MEDIA_EYE_LEFT;
     int device = 0, mode = 1, width = 1024, height = 512, format = 6, pad = 0, quality = 92;
     double time = 0;
     bool hasYaw = false, hasPitch = false, hasFov = false, verbose = false;
@@ -109,6 +120,15 @@ constexpr double kMaxTime = 1e9;  // seconds; anything above is no movie positio
 bool parseNumber(const char* s, double* v) { return cliText_parseDouble(s, -1e9, 1e9, v); }
 
 bool parseInt(const char* s, int* v) { return cliText_parseInt(s, -1000000000, 1000000000, v); }
+
+bool parseEye(const char* s, int* eye) {
+    for (int e : {MEDIA_EYE_LEFT, MEDIA_EYE_RIGHT, MEDIA_EYE_ANAGLYPH})
+        if (std::strcmp(s, mediaLayout_eyeName(e)) == 0) {
+            *eye = e;
+            return true;
+        }
+    return false;
+}
 
 // The encoder by the output's extension; "" for one that is neither PNG nor JPEG.
 std::string encoderExtension(const std::string& path) {
@@ -194,6 +214,8 @@ int parseArgs(int argc, char** argv, Options* o) {
         if (a == "-o" || a == "--output") ok = value(&v) && (o->output = v, true);
         else if (a == "-v" || a == "--verbose") o->verbose = true;
         else if (a == "--calibration") ok = value(&v) && (o->calibration = v, true);
+        else if (a == "--layout") ok = value(&v) && (o->layoutText = v, o->hasLayout = true);
+        else if (a == "--eye") ok = value(&v) && parseEye(v, &o->eye);
         else if (a == "--device") ok = value(&v) && parseInt(v, &o->device);
         else if (a == "--mode") ok = value(&v) && parseInt(v, &o->mode) && o->mode >= 1 && o->mode <= 8;
         else if (a == "--yaw") ok = value(&v) && parseNumber(v, &o->yaw) && (o->hasYaw = true);
@@ -460,11 +482,33 @@ int cmd_render(int argc, char** argv) {
         }
     }
 
+    // The picture's layout: given, else what the file says (an equirectangular device only;
+    // a fisheye camera is drawn from its calibration).
+    MediaLayout layout;
+    mediaLayout_init(&layout);
+    if (o.hasLayout && mediaLayout_fromText(&layout, o.layoutText.c_str()) < 0) {
+        std::fprintf(stderr, "halvion render: --layout %s is not a usable layout\n", cliText_escape(o.layoutText).c_str());
+        return 2;
+    }
+    if (!o.hasLayout && o.device == 0) {
+        char note[256] = {};
+        if (mediaMetaReadLayout(o.input.c_str(), &layout, note, sizeof note) < 0)
+            std::fprintf(stderr, "halvion render: the file's layout is not used (%s); drawn as a whole sphere\n",
+                         cliText_escape(note).c_str());
+    }
+    if (o.device != 0) mediaLayout_init(&layout);
+
     Picture pic;
     std::string err;
     if (!decodePicture(o, &pic, &err)) {
         std::fprintf(stderr, "halvion render: %s\n", err.c_str());
         return 1;
+    }
+    char reason[128] = {};
+    if (mediaLayout_validate(&layout, pic.width, pic.height, reason, sizeof reason) < 0) {
+        std::fprintf(stderr, "halvion render: the layout does not fit a %dx%d picture (%s)\n", pic.width, pic.height,
+                     reason);
+        return o.hasLayout ? 2 : 1;
     }
 
     char glErr[256] = {};
@@ -478,9 +522,14 @@ int cmd_render(int argc, char** argv) {
     panoViewSettings_setDefaults(&settings);
     settings.defaultFramebuffer = static_cast<int32_t>(headlessGL_framebuffer(gl));
     settings.viewMode = o.mode;
+    // The window's start (picture centre, level; looking down in mode 7), turned to the
+    // file's initial view; given values win.
+    settings.hlookat = 0.0f;
+    settings.vlookat = o.mode == 7 ? -90.0f : 0.0f;
+    panoViewSettings_applyLayout(&settings, &layout);
+    if (o.hasYaw) settings.hlookat = static_cast<float>(o.yaw);
+    if (o.hasPitch) settings.vlookat = static_cast<float>(o.pitch);
     settings.fov = startFov(settings, o.mode);
-    settings.hlookat = static_cast<float>(o.yaw);
-    settings.vlookat = static_cast<float>(o.pitch);
 
     PanoSourceDesc src;
     std::memset(&src, 0, sizeof src);
@@ -496,11 +545,12 @@ int cmd_render(int argc, char** argv) {
     src.inputs[0].format = pic.format;
     src.rects[0][2] = src.rects[0][3] = 1.0f;
     src.flag = 1;
+    src.layout = layout;
+    src.eye = o.eye;
 
     Camera cam;
-    cam.yaw = static_cast<float>((90.0 + o.yaw) * M_PI / 180.0);
-    const double pitch = o.hasPitch ? o.pitch : (o.mode == 7 ? -90.0 : 0.0);
-    cam.pitch = static_cast<float>(pitch * M_PI / 180.0);
+    cam.yaw = static_cast<float>((90.0 + settings.hlookat) * M_PI / 180.0);
+    cam.pitch = static_cast<float>(settings.vlookat * M_PI / 180.0);
     cam.fov = o.hasFov ? static_cast<float>(o.fov) : settings.fov;
 
     int rc = 1;

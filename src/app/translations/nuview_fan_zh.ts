@@ -456,6 +456,26 @@
         <source>Exit fullscreen</source>
         <translation>結束全螢幕</translation>
     </message>
+    <message>
+        <source>View</source>
+        <translation>檢視</translation>
+    </message>
+    <message>
+        <source>Eye</source>
+        <translation>眼睛</translation>
+    </message>
+    <message>
+        <source>Left eye</source>
+        <translation>左眼</translation>
+    </message>
+    <message>
+        <source>Right eye</source>
+        <translation>右眼</translation>
+    </message>
+    <message>
+        <source>Red-cyan anaglyph</source>
+        <translation>紅青立體</translation>
+    </message>
 </context>
 <context>
     <name>OpenUrlDialog</name>

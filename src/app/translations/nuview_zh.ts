@@ -456,6 +456,26 @@
         <source>Exit fullscreen</source>
         <translation>退出全屏</translation>
     </message>
+    <message>
+        <source>View</source>
+        <translation>视图</translation>
+    </message>
+    <message>
+        <source>Eye</source>
+        <translation>眼睛</translation>
+    </message>
+    <message>
+        <source>Left eye</source>
+        <translation>左眼</translation>
+    </message>
+    <message>
+        <source>Right eye</source>
+        <translation>右眼</translation>
+    </message>
+    <message>
+        <source>Red-cyan anaglyph</source>
+        <translation>红青立体</translation>
+    </message>
 </context>
 <context>
     <name>OpenUrlDialog</name>

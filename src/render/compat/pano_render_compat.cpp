@@ -179,6 +179,10 @@ void panoRenderWithCompatibility_animationswitchViewMode(PanoRenderWithCompatibi
     if (h) panoRender_animationswitchViewMode(h->render, mode, durationSeconds, easeType);
 }
 
+void panoRenderWithCompatibility_setEye(PanoRenderWithCompatibility* h, int eye) {
+    if (h) panoRender_setEye(h->render, eye);
+}
+
 void panoRenderWithCompatibility_setpausetime(PanoRenderWithCompatibility* h, float seconds) {
     if (h) panoRender_setpausetime(h->render, seconds);
 }

@@ -79,6 +79,8 @@ void panoRenderWithCompatibility_switchViewMode(PanoRenderWithCompatibility* han
 void panoRenderWithCompatibility_animationswitchViewMode(PanoRenderWithCompatibility* handle,
                                                          int mode, int durationSeconds,
                                                          int easeType);
+// Which eye of a stereo picture is drawn (MediaEye); no new set-up.
+void panoRenderWithCompatibility_setEye(PanoRenderWithCompatibility* handle, int eye);
 void panoRenderWithCompatibility_setpausetime(PanoRenderWithCompatibility* handle, float seconds);
 void panoRenderWithCompatibility_autoplay(PanoRenderWithCompatibility* handle, bool on);
 void panoRenderWithCompatibility_autoplayhlookat(PanoRenderWithCompatibility* handle,

@@ -486,6 +486,10 @@ void panoRender_VRViewMode(PanoRender* render, PanoViewEuler euler) {
     float aspect = vertical ? (float)width / (height * 0.5f) : width * 0.5f / (float)height;
     matrix_perspectiveM(model->projection, 0, euler.fov, aspect, model->nearPlane, kFarPlane);
 
+    // A stereo picture shows each eye its own half.
+    const int chosenEye = model->desc.eye;
+    const bool ownEyes = model->desc.layout.stereo != MEDIA_STEREO_MONO && chosenEye != MEDIA_EYE_ANAGLYPH;
+    if (ownEyes) model->desc.eye = MEDIA_EYE_LEFT;
     glViewport(0, 0, eyeWidth, eyeHeight);
     matrix_setIdentityM(model->leftEyeModelView, 0);
     euler2Matrix(euler.roll, euler.pitch, euler.yaw, model->leftEyeModelView);
@@ -501,7 +505,14 @@ void panoRender_VRViewMode(PanoRender* render, PanoViewEuler euler) {
     matrix_setIdentityM(model->rightEyeModelView, 0);
     euler2Matrix(euler.roll, euler.pitch, euler.yaw, model->rightEyeModelView);
     model->rightEyeModelView[14] = model->eyeZ;
+    if (ownEyes) model->desc.eye = MEDIA_EYE_RIGHT;
     panoRender_drawModel(render, model->rightEyeModelView);
+    model->desc.eye = chosenEye;
+}
+
+void panoRender_setEye(PanoRender* render, int eye) {
+    if (!render || !render->model || eye < MEDIA_EYE_LEFT || eye > MEDIA_EYE_ANAGLYPH) return;
+    render->model->desc.eye = eye;
 }
 
 void panoRender_draw(PanoRender* render) {

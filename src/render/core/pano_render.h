@@ -59,6 +59,9 @@ void panoRender_switchViewMode(PanoRender* render, int mode);
 void panoRender_animationswitchViewMode(PanoRender* render, int mode, int durationSeconds,
                                         int easeType);
 void panoRender_draw(PanoRender* render);
+// Which eye of a stereo picture is drawn (MediaEye), from the next frame on; the VR modes
+// give each half its own eye unless the anaglyph is chosen. Other values are ignored.
+void panoRender_setEye(PanoRender* render, int eye);
 void panoRender_drawModel(PanoRender* render, float* modelView);
 void panoRender_VRViewMode(PanoRender* render, PanoViewEuler euler);
 // Writes the rotation part of a model-view matrix; other elements are left as they are.

@@ -91,6 +91,12 @@ extern "C" {
 #endif
 // The defaults of the player's view settings (hlookat 90, perspective 60/40/110, ...), viewMode 1.
 void panoViewSettings_setDefaults(PanoViewSettings* settings);
+// Turns the start view to the view a medium opens on: hlookat (which grows to the left)
+// and vlookat by the layout's yaw (to the right) and pitch, the start mode's field of view
+// to the layout's within that mode's limits (fov follows). A cropped equirectangular
+// picture that names no view opens on the centre of its covered part. Roll is not applied:
+// the camera keeps the horizon level. Null-safe.
+void panoViewSettings_applyLayout(PanoViewSettings* settings, const MediaLayout* layout);
 #ifdef __cplusplus
 }
 #endif

@@ -14,6 +14,10 @@ extern const float GL_MODEL_ORIGIN_TEXTURE_COORDS[8];
 
 typedef struct StandardModel {
     PanoModel base;
+    MediaLayout layout;  // as drawn: the description's once checked against the picture
+    int32_t usesLayout;  // 0: the plain program (a whole-sphere mono picture)
+    GLint eyeRectLocation, otherRectLocation, anaglyphLocation, rawLocation, tileLocation,
+        eyeSizeLocation, padLocation;
 } StandardModel;
 
 typedef struct CubeModel {

@@ -472,6 +472,137 @@ TEST_F(Golden, MovieFrameAtATime) {
     EXPECT_CLOSE(compare(load("movie_out.png"), ref, smoothMask(ref)), "frame at 1.2 s");
 }
 
+// Pictures laid out by ffmpeg's v360 from the source (and, for stereo, a second picture as
+// the right eye), drawn flat with their layout: each must give back the sphere they were
+// made from. References are the source pictures themselves, with black where a layout
+// leaves the sphere uncovered, or their red-cyan mix.
+enum LayoutRef { kLeftEye, kRightEye, kAnaglyph, kFrontHalf };
+
+cv::Mat layoutReference(LayoutRef ref) {
+    const cv::Mat left = load("src.png"), right = load("right.png");
+    switch (ref) {
+        case kRightEye: return right;
+        case kAnaglyph: {
+            // Red of the left eye, green and blue of the right one (OpenCV keeps BGR).
+            std::vector<cv::Mat> l, r;
+            cv::split(left, l);
+            cv::split(right, r);
+            cv::Mat out;
+            cv::merge(std::vector<cv::Mat>{r[0], r[1], l[2]}, out);
+            return out;
+        }
+        case kFrontHalf: {
+            // Longitudes -90..90: the middle half of the columns.
+            cv::Mat out = cv::Mat::zeros(left.size(), left.type());
+            left.colRange(left.cols / 4, left.cols * 3 / 4).copyTo(out.colRange(left.cols / 4, left.cols * 3 / 4));
+            return out;
+        }
+        case kLeftEye: break;
+    }
+    return left;
+}
+
+TEST_F(Golden, LayoutsMadeByV360DrawBackTheSphere) {
+    ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -vf hflip,hue=h=120 '" + path("right.png") + "'"));
+    ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -i '" + path("right.png") + "' -filter_complex hstack '" +
+                       path("sbs.png") + "'"));
+    // A short top-bottom clip: v360 repacks the side-by-side pair; the colour matrix is
+    // named, so that the player's reading of it is no guess.
+    ASSERT_TRUE(ffmpeg("-loop 1 -i '" + path("sbs.png") + "' -t 0.3 -r 10 -vf "
+                       "v360=e:e:in_stereo=sbs:out_stereo=tb,scale=out_color_matrix=bt601,format=yuv444p "
+                       "-colorspace smpte170m -c:v ffv1 '" + path("tb.mkv") + "'"));
+    const std::string in = "-i '" + path("src.png") + "' -vf v360=e:";
+    ASSERT_TRUE(ffmpeg(in + "hequirect:w=512:h=512 '" + path("vr180.png") + "'"));
+    // Faces of 512 pixels: finer than the source, so that v360's own sampling loses little.
+    ASSERT_TRUE(ffmpeg(in + "c3x2:w=1536:h=1024 '" + path("c3x2.png") + "'"));
+    // out_pad is the share of a face left at its edges: 16 of 512 pixels, 8 at each edge.
+    ASSERT_TRUE(ffmpeg(in + "c3x2:w=1536:h=1024:out_pad=0.03125 '" + path("c3x2pad.png") + "'"));
+    ASSERT_TRUE(ffmpeg(in + "eac:w=1536:h=1024 '" + path("eac.png") + "'"));
+    const struct {
+        const char* input;
+        const char* layout;
+        const char* eye;  // "" : the default
+        LayoutRef ref;
+        const char* format;  // upload: 6 planar YUV sampled directly, 0 RGBA, 8 semi-planar,
+                             // 10 packed (converted to RGBA first)
+    } cases[] = {
+        {"tb.mkv", "stereo=1", "", kLeftEye, "6"},
+        {"tb.mkv", "stereo=1", "right", kRightEye, "6"},
+        {"tb.mkv", "stereo=1", "anaglyph", kAnaglyph, "6"},
+        {"sbs.png", "stereo=2", "left", kLeftEye, "6"},
+        {"sbs.png", "stereo=2", "right", kRightEye, "0"},
+        {"sbs.png", "stereo=2", "anaglyph", kAnaglyph, "10"},
+        {"vr180.png", "left=0.25;right=0.25", "", kFrontHalf, "6"},
+        {"c3x2.png", "projection=1", "", kLeftEye, "6"},
+        {"c3x2.png", "projection=1", "", kLeftEye, "10"},
+        {"c3x2pad.png", "projection=1;padding=8", "", kLeftEye, "8"},
+        {"eac.png", "projection=2", "", kLeftEye, "6"},
+        {"eac.png", "projection=2", "", kLeftEye, "0"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.input) + " " + c.layout + " " + c.eye + " format " + c.format;
+        const std::string out = std::string("layout_") + std::to_string(&c - cases) + ".png";
+        std::string args = std::string("--mode 6 --size 1024x512 --format ") + c.format + " --layout '" + c.layout + "'";
+        if (*c.eye) args += std::string(" --eye ") + c.eye;
+        ASSERT_TRUE(render(c.input, out, args)) << what;
+        const cv::Mat ref = layoutReference(c.ref);
+        cv::imwrite(path(out + ".ref.png"), ref);
+        // Away from the poles, where v360's cube faces hold few pixels of a row.
+        cv::Mat region;
+        cv::bitwise_and(smoothMask(ref), rows(ref, 24, 488), region);
+        EXPECT_CLOSE(compare(load(out), ref, region), what);
+    }
+}
+
+TEST_F(Golden, EveryViewModeDrawsTheChosenEye) {
+    // A side-by-side pair drawn in each mode shows what its left picture shows drawn alone;
+    // the VR modes give each half its own eye; the as-recorded view shows the whole frame.
+    ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -vf hflip,hue=h=120 '" + path("right.png") + "'"));
+    ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -i '" + path("right.png") + "' -filter_complex hstack '" +
+                       path("sbs.png") + "'"));
+    for (int mode = 1; mode <= 8; ++mode) {
+        const std::string m = std::to_string(mode);
+        const std::string size = mode == 5 ? "2048x512" : "512x256";
+        const std::string args = "--mode " + m + " --size " + size;
+        ASSERT_TRUE(render("sbs.png", "mode" + m + ".png", args + " --layout stereo=2")) << mode;
+        const cv::Mat out = load("mode" + m + ".png");
+        if (mode == 5) {
+            const cv::Mat ref = load("sbs.png");
+            EXPECT_CLOSE(compare(out, ref, smoothMask(ref)), "as recorded");
+            continue;
+        }
+        ASSERT_TRUE(render("src.png", "mode" + m + "_left.png", args)) << mode;
+        cv::Mat ref = load("mode" + m + "_left.png");
+        if (mode == 3) {
+            ASSERT_TRUE(render("right.png", "mode3_right.png", args));
+            load("mode3_right.png").colRange(256, 512).copyTo(ref.colRange(256, 512));
+        }
+        if (mode == 4) {
+            ASSERT_TRUE(render("right.png", "mode4_right.png", args));
+            load("mode4_right.png").rowRange(0, 128).copyTo(ref.rowRange(0, 128));
+        }
+        EXPECT_CLOSE(compare(out, ref, smoothMask(ref)), "mode " << mode);
+    }
+}
+
+TEST_F(Golden, InitialViewOfTheLayout) {
+    // Yaw 90 to the right opens on the picture's 3/4 column; a tile that names no view opens
+    // on the centre of its covered part (here the eastern half, centred on the same column).
+    ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -vf crop=512:512:512:0 '" + path("east.png") + "'"));
+    const struct {
+        const char* input;
+        const char* layout;
+    } cases[] = {{"src.png", "yaw=90"}, {"east.png", "left=0.5"}};
+    ASSERT_TRUE(ffmpeg("-i '" + path("src.png") + "' -vf v360=input=e:output=flat:h_fov=90:v_fov=90:w=512:h=512:yaw=90 '" +
+                       path("initial_ref.png") + "'"));
+    const cv::Mat ref = load("initial_ref.png");
+    for (const auto& c : cases) {
+        const std::string out = "initial" + std::to_string(&c - cases) + ".png";
+        ASSERT_TRUE(render(c.input, out, std::string("--mode 1 --fov 90 --size 512x512 --layout '") + c.layout + "'"));
+        EXPECT_CLOSE(compare(load(out), ref, smoothMask(ref)), c.layout);
+    }
+}
+
 TEST_F(Golden, JpegOutputAndRefusedSources) {
     ASSERT_TRUE(render("src.png", "view.jpg", "--mode 7 --size 400x300"));
     const cv::Mat jpg = load("view.jpg");
