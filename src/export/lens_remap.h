@@ -29,6 +29,7 @@ struct RemapTable {
 
 struct LensRemap {
     int kind = 0;                       // STITCH_SOURCE_*
+    int flatStereo = 0;                 // flat: the source's MediaStereo; stereo outputs are top-bottom
     CalibrationInfo calibration{};      // as parsed
     int srcW = 0, srcH = 0, outW = 0, outH = 0;
     RemapTable luma;                    // full-size planes (and packed pictures)
@@ -55,8 +56,12 @@ enum {
 // Builds the tables. `calibration` is ignored for flat sources. srcW/srcH and outW/outH must
 // be even. Null on failure with the code in *error and a line for the user in *reason (both
 // may be null). A set *abort (may be null) ends the build within a few rows (REMAP_ERR_STOPPED).
+// A flat source packing two eyes (`flatStereo` a MediaStereo other than mono) gives an output
+// of both eyes top-bottom, the left on top, each scaled from its own half of the source and
+// never sampling the other eye's.
 LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int srcH, int outW, int outH,
-                            int* error, std::string* reason = nullptr, const std::atomic<bool>* abort = nullptr);
+                            int* error, std::string* reason = nullptr, const std::atomic<bool>* abort = nullptr,
+                            int flatStereo = 0);
 void lensRemap_delete(LensRemap* remap);
 const char* lensRemap_errorString(int code);
 
