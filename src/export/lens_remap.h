@@ -7,7 +7,9 @@
 // each 8-bit plane of a YUV picture, or on a packed BGR picture, without colour conversion.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/model/calibration.h"
@@ -19,10 +21,31 @@ struct RemapTap {
 };
 enum { REMAP_FILL = 0xFFFF };
 
+// Leaves the elements a vector grows by uninitialised: a table's taps are all written once
+// by the build, so zeroing tens of megabytes first would be wasted.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // One table: an output plane of w x h sampling a source plane of srcW x srcH.
 struct RemapTable {
     int w = 0, h = 0, srcW = 0, srcH = 0;
-    std::vector<RemapTap> taps;       // w * h, row by row
+    std::vector<RemapTap, UninitAllocator<RemapTap>> taps;  // w * h, row by row
     std::vector<RemapTap> second;     // the other lens of blended pixels, in pixel order
     std::vector<uint32_t> rowSecond;  // index into `second` of each row's first entry
 };

@@ -1,5 +1,7 @@
 #include "export/video_stitch.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
@@ -182,22 +184,30 @@ static void readStage(Re_VideoStitch* job, SourceReader* reader, PipeQueue<Item>
     out->close();
 }
 
+static bool hasRenderNode() {
+    for (int i = 128; i < 136; ++i) {
+        const std::string node = "/dev/dri/renderD" + std::to_string(i);
+        if (::access(node.c_str(), R_OK | W_OK) == 0) return true;
+    }
+    return false;
+}
+
 // The GL pass when the machine renders OpenGL on a GPU (or HALVION_EXPORT_RENDERER=gl asks
-// for it), else the CPU tables (HALVION_EXPORT_RENDERER=cpu skips the probe). The pass is
-// created on this thread, which then owns its context for the whole job.
+// for it), else the CPU tables (HALVION_EXPORT_RENDERER=cpu, or no render node, skips the
+// probe). The pass is created on this thread, which then owns its context for the whole job.
 static GlRemap* chooseGl(const LensRemap* remap) {
     if (remap->flatStereo != 0) return nullptr;  // the pass knows one picture per output only
     const char* env = std::getenv("HALVION_EXPORT_RENDERER");
     const std::string choice = env ? env : "auto";
     if (choice == "cpu") return nullptr;
+    // Without a render node there is no GPU to find: a context would only be a software one,
+    // and making it costs a tenth of a second of CPU.
+    if (choice != "gl" && !hasRenderNode()) return nullptr;
     std::string err;
-    GlRemap* gl = glRemap_create(remap, &err);
+    // A software renderer is given up before the pass is built: the CPU tables are faster.
+    GlRemap* gl = glRemap_create(remap, &err, choice == "gl");
     if (!gl) {
         if (choice == "gl") std::fprintf(stderr, "export: no GL pass (%s); using the CPU tables\n", err.c_str());
-        return nullptr;
-    }
-    if (glRemap_isSoftware(gl) && choice != "gl") {
-        glRemap_delete(gl);
         return nullptr;
     }
     return gl;
