@@ -13,7 +13,10 @@
 #include <QTemporaryFile>
 #include <QWidget>
 
+#include <QImageReader>
+
 #include "base/atomic_file.h"
+#include "export/video_stitch.h"
 #include "mpeg/metadata_utils.h"
 
 #include <cerrno>
@@ -95,6 +98,7 @@ ExportFlow::Result ExportFlow::Start(const ExportSource& source) {
         return Failed;
     }
 
+    layout_ = source.layout;
     dialog_ = new ExportDialog(parent);
     dialog_->SetExportMode(mode);
     dialog_->SetFilePath(source.path);
@@ -162,6 +166,11 @@ ExportFlow::Result ExportFlow::runJob(const QStringList& args, QString* temporar
     spec.calibration = args[exportargs::ARG_CALIBRATION];
     spec.lens = args[exportargs::ARG_LENS].toInt();
     spec.bitrateKbps = picture ? 0 : exportargs::BitrateKbps(args[exportargs::ARG_BITRATE]);
+    spec.layout = layout_;
+    // The dialog's sizes are whole-sphere panoramas: for two eyes or a tile its width is the
+    // output's, and the job works out the height from the layout.
+    const MediaLayout written = videoStitch_outputLayout(&layout_, spec.lens);
+    if (!mediaLayout_isPlain(&written)) spec.height = 0;
 
     runner_ = makeRunner_ ? makeRunner_(this) : nullptr;
     if (!runner_) return Failed;
@@ -212,9 +221,15 @@ ExportFlow::Result ExportFlow::finishFile(const QStringList& args, const QString
     const QByteArray tmp = QFile::encodeName(temporary);
     if (args[exportargs::ARG_KIND] == "image") {
         QString message;
-        const picturetags::Result tags = picturetags::Write(temporary, args[exportargs::ARG_WIDTH].toInt(),
-                                                            args[exportargs::ARG_HEIGHT].toInt(), &message,
-                                                            tagTimeoutMs_);
+        const MediaLayout layout = videoStitch_outputLayout(&layout_, args[exportargs::ARG_LENS].toInt());
+        int width = args[exportargs::ARG_WIDTH].toInt(), height = args[exportargs::ARG_HEIGHT].toInt();
+        if (!mediaLayout_isPlain(&layout)) {
+            const QSize size = QImageReader(temporary).size();  // the job chose the height
+            width = size.width();
+            height = size.height();
+        }
+        const picturetags::Result tags =
+            picturetags::Write(temporary, width, height, &message, tagTimeoutMs_, &layout);
         if (tags == picturetags::TAGS_NO_TOOL && picturetags::HasPanoramaTags(temporary))
             Log::Info("Export: the picture already carries its panorama tags");
         else if (tags == picturetags::TAGS_NO_TOOL)

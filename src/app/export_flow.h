@@ -25,6 +25,7 @@ struct ExportSource {
     int deviceModel = 0;   // 0 none, 11 single lens, 2002 twin lens
     int width = 0;         // the medium's width as the player reported it
     QString calibration;   // the medium's lens calibration, may be empty
+    MediaLayout layout{};  // the medium's layout as its file describes it (plain: says nothing)
 };
 
 class ExportFlow : public QObject {
@@ -79,5 +80,6 @@ private:
     Result jobResult_ = NotStarted;
     QString jobMessage_;
     QString temporary_;  // the running job's file, removed if the flow goes first
+    MediaLayout layout_{};  // the source's, for the job and the picture's tags
     int tagTimeoutMs_ = 120000;
 };

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include "base/media_layout.h"
+
 struct ExportJobSpec {
     bool picture = false;   // picture export (synchronous in most jobs) instead of a movie
     QString source;         // medium to export
@@ -13,6 +15,7 @@ struct ExportJobSpec {
     int height = 0;
     QString calibration;    // lens calibration, empty for flat sources
     int lens = 2;           // 0 twin lens, 1 single lens, 2 already equirectangular
+    MediaLayout layout{};   // a flat source's layout (plain when its file says nothing)
     int bitrateKbps = 0;    // movies only
 };
 

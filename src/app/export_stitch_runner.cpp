@@ -40,6 +40,7 @@ bool StitchJobRunner::start(const ExportJobSpec& spec) {
     config.panoSize_h = config.viewSize_h = spec.height;
     config.offset = spec.calibration.toLatin1().toStdString();
     config.deivceid = spec.lens;
+    config.layout = spec.layout;
     config.fps = 0;
     config.bitrate = spec.picture ? 0 : spec.bitrateKbps;
     if (spec.picture) stitch_->StitchImage(config);

@@ -7,27 +7,20 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "export/picture_io.h"
+
 namespace picturetags {
 
 QString ExiftoolPath() { return QStandardPaths::findExecutable("exiftool"); }
 
-QStringList Arguments(const QString& path, int width, int height) {
-    const QString w = QString::number(width), h = QString::number(height);
-    return {"-q",
-            "-Make=VEXA",
-            "-Model=VEXA",
-            "-XMP-GPano:UsePanoramaViewer=True",
-            "-XMP-GPano:ProjectionType=equirectangular",
-            "-XMP-GPano:FullPanoWidthPixels=" + w,
-            "-XMP-GPano:FullPanoHeightPixels=" + h,
-            "-XMP-GPano:CroppedAreaImageWidthPixels=" + w,
-            "-XMP-GPano:CroppedAreaImageHeightPixels=" + h,
-            "-XMP-GPano:CroppedAreaLeftPixels=0",
-            "-XMP-GPano:CroppedAreaTopPixels=0",
-            "-CameraSerialNumber=",
-            "-overwrite_original",
-            "--",
-            path};
+QStringList Arguments(const QString& path, int width, int height, const MediaLayout* layout) {
+    QStringList args = {"-q", "-Make=VEXA", "-Model=VEXA"};
+    for (const auto& f : pictureWriter_gpanoFields(width, height, layout))
+        args << QString::fromStdString("-XMP-GPano:" + f.first + "=" + f.second);
+    args << "-CameraSerialNumber="
+         << "-overwrite_original"
+         << "--" << path;
+    return args;
 }
 
 bool HasPanoramaTags(const QString& path) {
@@ -52,7 +45,7 @@ bool HasPanoramaTags(const QString& path) {
     }
 }
 
-Result Write(const QString& path, int width, int height, QString* message, int timeoutMs) {
+Result Write(const QString& path, int width, int height, QString* message, int timeoutMs, const MediaLayout* layout) {
     const QString tool = ExiftoolPath();
     if (tool.isEmpty()) {
         Log::Error("Export: exiftool not found; the picture gets no panorama tags");
@@ -61,7 +54,7 @@ Result Write(const QString& path, int width, int height, QString* message, int t
     Log::Debug(QStringLiteral("Export: tagging with ") + tool);
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(tool, Arguments(path, width, height));
+    process.start(tool, Arguments(path, width, height, layout));
     if (!process.waitForStarted(10000)) {
         if (message) *message = process.errorString();
         Log::Error(QStringLiteral("Export: exiftool did not start: ") + process.errorString());

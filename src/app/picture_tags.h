@@ -4,6 +4,8 @@
 // become an option; its exit code decides.
 #include <QString>
 
+#include "base/media_layout.h"
+
 namespace picturetags {
 
 enum Result {
@@ -14,11 +16,13 @@ enum Result {
 
 // The tool's path from PATH, empty when missing.
 QString ExiftoolPath();
-// The arguments for a picture of the given size.
-QStringList Arguments(const QString& path, int width, int height);
+// The arguments for a picture of the given size laid out as `layout` (null: plain, the whole
+// sphere): its tile's cropped area and its initial view.
+QStringList Arguments(const QString& path, int width, int height, const MediaLayout* layout = nullptr);
 // True when the JPEG already carries XMP saying it is an equirectangular panorama (GPano).
 bool HasPanoramaTags(const QString& path);
 // Writes the tags in place; *message (may be null) gets the tool's complaint.
-Result Write(const QString& path, int width, int height, QString* message = nullptr, int timeoutMs = 120000);
+Result Write(const QString& path, int width, int height, QString* message = nullptr, int timeoutMs = 120000,
+             const MediaLayout* layout = nullptr);
 
 }  // namespace picturetags

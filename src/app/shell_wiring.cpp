@@ -18,6 +18,9 @@
 #include "playlist_store.h"
 #include "update_check.h"
 
+#include "mediameta/layout_read.h"
+
+#include <QFile>
 #include <QImageReader>
 #include <QToolButton>
 
@@ -100,6 +103,10 @@ void ShellWiring::OnExport() {
     source.isPicture = kind == MainWindow::MediaKind::Picture;
     source.deviceModel = window_->deviceModel();
     source.calibration = window_->calibration();
+    // The layout the player took from the medium; before it reported one, the file's own.
+    source.layout = window_->mediaMetaData().layout;
+    if (!source.layout.described)
+        mediaMetaReadLayout(QFile::encodeName(source.path).constData(), &source.layout, nullptr, 0);
     source.width = window_->mediaMetaData().width;
     // Before the player reported the size, a picture's comes from its file.
     if (source.width <= 0 && source.isPicture) source.width = QImageReader(source.path).size().width();

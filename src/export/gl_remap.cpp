@@ -119,9 +119,10 @@ static bool makeTarget(Target& t, int w, int h) {
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
-GlRemap* glRemap_create(const LensRemap* remap, std::string* err) {
+GlRemap* glRemap_create(const LensRemap* remap, std::string* err, bool acceptSoftware, bool* software) {
     std::string dummy;
     std::string& e = err ? *err : dummy;
+    if (software) *software = false;
     if (!remap) {
         e = "no remap";
         return nullptr;
@@ -140,6 +141,12 @@ GlRemap* glRemap_create(const LensRemap* remap, std::string* err) {
     gl->software = gl->renderer.find("llvmpipe") != std::string::npos ||
                    gl->renderer.find("softpipe") != std::string::npos ||
                    gl->renderer.find("swrast") != std::string::npos;
+    if (gl->software && !acceptSoftware) {
+        e = "OpenGL renders in software (" + gl->renderer + ")";
+        if (software) *software = true;
+        glRemap_delete(gl);
+        return nullptr;
+    }
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &maxSize);
     if (remap->outW > maxSize || remap->outH > maxSize) {

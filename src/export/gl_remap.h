@@ -11,8 +11,11 @@
 struct LensRemap;
 struct GlRemap;
 
-// Null with a message when no context or program can be made.
-GlRemap* glRemap_create(const LensRemap* remap, std::string* err);
+// Null with a message when no context or program can be made. Without `acceptSoftware`, a
+// context that renders in software is given up as soon as it names its renderer (null, with
+// *software set when given), before any program, mesh or target is built.
+GlRemap* glRemap_create(const LensRemap* remap, std::string* err, bool acceptSoftware = true,
+                        bool* software = nullptr);
 // True when the context renders in software (llvmpipe, softpipe): the CPU tables are faster.
 bool glRemap_isSoftware(const GlRemap* gl);
 const char* glRemap_renderer(const GlRemap* gl);

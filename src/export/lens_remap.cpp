@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/media_layout.h"
 #include "export/stitch_config.h"
 #include "render/core/pano_model.h"
 #include "render/model/fisheye.h"
@@ -70,6 +71,7 @@ struct Geometry {
     float maskHalf = 0;     // twin: v_maskdegree / 2
     float lensHalfDeg = 0;  // single: half the field of view
     const std::atomic<bool>* abort = nullptr;  // set: the build ends after the rows under way
+    int flatStereo = MEDIA_STEREO_MONO;        // flat: how the source packs its eyes
 };
 
 bool stopped(const Geometry& g) { return g.abort && g.abort->load(std::memory_order_relaxed); }
@@ -233,6 +235,18 @@ void buildRow(const Geometry& g, int scale, RemapTable& t, int r, std::vector<Re
         for (int c = 0; c < t.w; ++c) {
             const float u = (c + 0.5f) * scale;
             RemapTap& tap = t.taps[static_cast<size_t>(r) * t.w + c];
+            if (g.kind == STITCH_SOURCE_FLAT && g.flatStereo != MEDIA_STEREO_MONO) {
+                // Output top-bottom, left eye on top; each eye sampled within its own rectangle.
+                const int half = g.outH / 2;
+                const int eye = v >= half ? 1 : 0;
+                const bool tb = g.flatStereo == MEDIA_STEREO_TOP_BOTTOM;
+                const int ew = tb ? g.srcW : g.srcW / 2, eh = tb ? g.srcH / 2 : g.srcH;
+                const int ex = tb ? 0 : eye * ew, ey = tb ? eye * eh : 0;
+                tap = makeTap(u * ew / g.outW * inv, (v - eye * half) * eh / half * inv, ew / scale, eh / scale, 256);
+                tap.x0 = static_cast<uint16_t>(tap.x0 + ex / scale);
+                tap.y0 = static_cast<uint16_t>(tap.y0 + ey / scale);
+                continue;
+            }
             if (g.kind == STITCH_SOURCE_FLAT) {
                 tap = makeTap(u * g.srcW / g.outW * inv, v * g.srcH / g.outH * inv, t.srcW, t.srcH, 256);
                 continue;
@@ -287,7 +301,7 @@ const char* lensRemap_errorString(int code) {
 }
 
 LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int srcH, int outW, int outH,
-                            int* error, std::string* reason, const std::atomic<bool>* abort) {
+                            int* error, std::string* reason, const std::atomic<bool>* abort, int flatStereo) {
     int dummy;
     int& err = error ? *error : dummy;
     err = REMAP_OK;
@@ -307,6 +321,16 @@ LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int src
     }
     if (srcW < 4 || srcH < 4 || outW < 2 || outH < 2 || srcW > kMaxSize || srcH > kMaxSize || outW > kMaxSize ||
         outH > kMaxSize || (srcW | srcH | outW | outH) & 1) {
+        err = REMAP_ERR_SIZE;
+        return nullptr;
+    }
+    if (kind != STITCH_SOURCE_FLAT) flatStereo = MEDIA_STEREO_MONO;
+    if (flatStereo < MEDIA_STEREO_MONO || flatStereo > MEDIA_STEREO_LEFT_RIGHT) {
+        err = REMAP_ERR_KIND;
+        return nullptr;
+    }
+    // Each eye's rectangle must hold a 2x2 footprint in the 4:2:0 chroma planes too.
+    if (flatStereo != MEDIA_STEREO_MONO && (srcW < 8 || srcH < 8 || outH < 4)) {
         err = REMAP_ERR_SIZE;
         return nullptr;
     }
@@ -343,6 +367,8 @@ LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int src
     }
     if (kind == STITCH_SOURCE_SINGLE) g.lensHalfDeg = cal.degree / 2;
     g.abort = abort;
+    g.flatStereo = flatStereo;
+    remap->flatStereo = flatStereo;
     try {
         if (!buildNodes(g) || !buildTable(g, 1, remap->luma) || !buildTable(g, 2, remap->chroma)) {
             err = stopped(g) ? REMAP_ERR_STOPPED : REMAP_ERR_SIZE;

@@ -7,7 +7,9 @@
 // each 8-bit plane of a YUV picture, or on a packed BGR picture, without colour conversion.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/model/calibration.h"
@@ -19,16 +21,38 @@ struct RemapTap {
 };
 enum { REMAP_FILL = 0xFFFF };
 
+// Leaves the elements a vector grows by uninitialised: a table's taps are all written once
+// by the build, so zeroing tens of megabytes first would be wasted.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitAllocator<U>;
+    };
+    UninitAllocator() = default;
+    template <class U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // One table: an output plane of w x h sampling a source plane of srcW x srcH.
 struct RemapTable {
     int w = 0, h = 0, srcW = 0, srcH = 0;
-    std::vector<RemapTap> taps;       // w * h, row by row
+    std::vector<RemapTap, UninitAllocator<RemapTap>> taps;  // w * h, row by row
     std::vector<RemapTap> second;     // the other lens of blended pixels, in pixel order
     std::vector<uint32_t> rowSecond;  // index into `second` of each row's first entry
 };
 
 struct LensRemap {
     int kind = 0;                       // STITCH_SOURCE_*
+    int flatStereo = 0;                 // flat: the source's MediaStereo; stereo outputs are top-bottom
     CalibrationInfo calibration{};      // as parsed
     int srcW = 0, srcH = 0, outW = 0, outH = 0;
     RemapTable luma;                    // full-size planes (and packed pictures)
@@ -55,8 +79,12 @@ enum {
 // Builds the tables. `calibration` is ignored for flat sources. srcW/srcH and outW/outH must
 // be even. Null on failure with the code in *error and a line for the user in *reason (both
 // may be null). A set *abort (may be null) ends the build within a few rows (REMAP_ERR_STOPPED).
+// A flat source packing two eyes (`flatStereo` a MediaStereo other than mono) gives an output
+// of both eyes top-bottom, the left on top, each scaled from its own half of the source and
+// never sampling the other eye's.
 LensRemap* lensRemap_create(int kind, const char* calibration, int srcW, int srcH, int outW, int outH,
-                            int* error, std::string* reason = nullptr, const std::atomic<bool>* abort = nullptr);
+                            int* error, std::string* reason = nullptr, const std::atomic<bool>* abort = nullptr,
+                            int flatStereo = 0);
 void lensRemap_delete(LensRemap* remap);
 const char* lensRemap_errorString(int code);
 

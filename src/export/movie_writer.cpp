@@ -51,6 +51,7 @@ struct MovieWriter {
     AVAudioFifo* fifo = nullptr;
     AVFrame* afr = nullptr;
     int64_t audioSamples = 0;
+    MediaLayout layout{};  // what the spherical metadata says
 };
 
 // The muxer's I/O goes straight to the unnamed file.
@@ -152,6 +153,7 @@ MovieWriter* movieWriter_create(const MovieWriterParams& p, std::string* err) {
         return nullptr;
     }
     auto* w = new MovieWriter();
+    w->layout = p.layout;
     int code = 0;
     w->file = atomicFile_create(p.path.c_str(), 0644, &code, p.replace ? ATOMIC_FILE_REPLACE : ATOMIC_FILE_KEEP_EXISTING);
     if (!w->file) {
@@ -422,7 +424,7 @@ int movieWriter_finish(MovieWriter* w, std::string* err) {
             rc = AVERROR(EIO);
         } else {
             InjectReport report;
-            const int irc = inject_metadata_in_place_device(f, &report);
+            const int irc = inject_metadata_in_place_device(f, &report, &w->layout);
             f.close();
             if (irc != INJECT_OK || report.v1Added + report.v1Present == 0) {
                 e = "cannot mark the movie as spherical video";

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/media_layout.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -25,6 +27,7 @@ struct MovieWriterParams {
     const AVCodecParameters* audio = nullptr;  // null: no sound
     AVRational audioTimeBase{1, 48000};        // of the packets handed in
     bool replace = true;                       // false: never replace a file under `path`
+    MediaLayout layout{};  // written as spherical and stereo metadata (plain: mono, whole sphere)
 };
 
 // Null with a message in err when the output cannot be created.

@@ -77,27 +77,54 @@ bool pictureSource_read(const std::string& path, QImage& rgb, std::string* err, 
     return true;
 }
 
-std::string pictureWriter_gpanoXmp(int width, int height) {
-    const std::string w = std::to_string(width), h = std::to_string(height);
+std::vector<std::pair<std::string, std::string>> pictureWriter_gpanoFields(int width, int height,
+                                                                          const MediaLayout* layout) {
+    MediaLayout plain;
+    mediaLayout_init(&plain);
+    const MediaLayout& l = layout ? *layout : plain;
+    // Stereo pictures are top-bottom; the panorama fields describe one eye.
+    const int eyeW = l.stereo == MEDIA_STEREO_LEFT_RIGHT ? width / 2 : width;
+    const int eyeH = l.stereo == MEDIA_STEREO_TOP_BOTTOM ? height / 2 : height;
+    const long fullW = std::lround(eyeW / (1.0 - l.cropLeft - l.cropRight));
+    const long fullH = std::lround(eyeH / (1.0 - l.cropTop - l.cropBottom));
+    std::vector<std::pair<std::string, std::string>> f = {
+        {"UsePanoramaViewer", "True"},
+        {"ProjectionType", "equirectangular"},
+        {"FullPanoWidthPixels", std::to_string(fullW)},
+        {"FullPanoHeightPixels", std::to_string(fullH)},
+        {"CroppedAreaImageWidthPixels", std::to_string(eyeW)},
+        {"CroppedAreaImageHeightPixels", std::to_string(eyeH)},
+        {"CroppedAreaLeftPixels", std::to_string(std::lround(l.cropLeft * fullW))},
+        {"CroppedAreaTopPixels", std::to_string(std::lround(l.cropTop * fullH))},
+    };
+    if (l.yaw != 0 || l.pitch != 0 || l.roll != 0) {
+        // Heading as a compass reading (0 to 360) from the picture's centre; whole degrees.
+        long heading = std::lround(std::fmod(l.yaw, 360.0));
+        if (heading < 0) heading += 360;
+        f.push_back({"InitialViewHeadingDegrees", std::to_string(heading % 360)});
+        f.push_back({"InitialViewPitchDegrees", std::to_string(std::lround(l.pitch))});
+        f.push_back({"InitialViewRollDegrees", std::to_string(std::lround(l.roll))});
+    }
+    return f;
+}
+
+std::string pictureWriter_gpanoXmp(int width, int height, const MediaLayout* layout) {
+    std::string fields;
+    for (const auto& f : pictureWriter_gpanoFields(width, height, layout))
+        fields += "   <GPano:" + f.first + ">" + f.second + "</GPano:" + f.first + ">\n";
     return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
            " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-           "  <rdf:Description rdf:about=\"\" xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\">\n"
-           "   <GPano:UsePanoramaViewer>True</GPano:UsePanoramaViewer>\n"
-           "   <GPano:ProjectionType>equirectangular</GPano:ProjectionType>\n"
-           "   <GPano:FullPanoWidthPixels>" + w + "</GPano:FullPanoWidthPixels>\n"
-           "   <GPano:FullPanoHeightPixels>" + h + "</GPano:FullPanoHeightPixels>\n"
-           "   <GPano:CroppedAreaImageWidthPixels>" + w + "</GPano:CroppedAreaImageWidthPixels>\n"
-           "   <GPano:CroppedAreaImageHeightPixels>" + h + "</GPano:CroppedAreaImageHeightPixels>\n"
-           "   <GPano:CroppedAreaLeftPixels>0</GPano:CroppedAreaLeftPixels>\n"
-           "   <GPano:CroppedAreaTopPixels>0</GPano:CroppedAreaTopPixels>\n"
+           "  <rdf:Description rdf:about=\"\" xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\">\n" +
+           fields +
            "  </rdf:Description>\n"
            " </rdf:RDF>\n"
            "</x:xmpmeta>\n"
            "<?xpacket end=\"w\"?>";
 }
 
-bool pictureWriter_writeJpeg(const std::string& path, const QImage& rgb, int quality, std::string* err, bool replace) {
+bool pictureWriter_writeJpeg(const std::string& path, const QImage& rgb, int quality, std::string* err, bool replace,
+                             const MediaLayout* layout) {
     std::string dummy;
     std::string& e = err ? *err : dummy;
     QByteArray encoded;
@@ -121,7 +148,7 @@ bool pictureWriter_writeJpeg(const std::string& path, const QImage& rgb, int qua
     while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] == 0xE0)
         at += 2 + ((jpeg[at + 2] << 8) | jpeg[at + 3]);
     static const char kNs[] = "http://ns.adobe.com/xap/1.0/";
-    const std::string xmp = pictureWriter_gpanoXmp(rgb.width(), rgb.height());
+    const std::string xmp = pictureWriter_gpanoXmp(rgb.width(), rgb.height(), layout);
     const size_t len = 2 + sizeof kNs + xmp.size();  // length field, namespace with its zero, packet
     if (len > 0xFFFF) {
         e = "XMP packet too large";

@@ -4,6 +4,10 @@
 // decoded, so a small file that claims a huge picture costs nothing.
 #include <QImage>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "base/media_layout.h"
 
 // Largest picture decoded for an export, in pixels (16384 x 8192): with the tables and the
 // output this keeps a picture export under about 3.5 GB (measured in scripts/bench-export.sh).
@@ -22,11 +26,15 @@ bool pictureSource_size(const std::string& path, int* width, int* height, std::s
 // with a message.
 bool pictureSource_read(const std::string& path, QImage& rgb, std::string* err, int needW = 0, int needH = 0);
 
-// GPano XMP packet of an equirectangular picture that covers the whole sphere.
-std::string pictureWriter_gpanoXmp(int width, int height);
-// Writes `rgb` as a JPEG carrying the GPano XMP (ProjectionType equirectangular,
-// UsePanoramaViewer, full-pano and cropped-area sizes), through an unnamed file put in place
+// GPano properties (name without prefix, value) of an equirectangular picture of width x height
+// laid out as `layout` (null: plain, the whole sphere): full-pano and cropped-area sizes from
+// its bounds (of one eye, for a stereo picture) and, when it has one, its initial view.
+std::vector<std::pair<std::string, std::string>> pictureWriter_gpanoFields(int width, int height,
+                                                                          const MediaLayout* layout);
+// GPano XMP packet carrying those properties.
+std::string pictureWriter_gpanoXmp(int width, int height, const MediaLayout* layout = nullptr);
+// Writes `rgb` as a JPEG carrying the GPano XMP of pictureWriter_gpanoXmp, through an unnamed file put in place
 // only when complete. False with a message; nothing is left under `path` then. Without
 // `replace`, a file under `path` (found at the end) is kept and the write fails.
 bool pictureWriter_writeJpeg(const std::string& path, const QImage& rgb, int quality, std::string* err,
-                             bool replace = true);
+                             bool replace = true, const MediaLayout* layout = nullptr);

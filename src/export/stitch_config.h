@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "base/media_layout.h"
+
 // Source kinds (`deivceid`).
 enum {
     STITCH_SOURCE_TWIN = 0,    // two fisheye circles side by side
@@ -32,6 +34,10 @@ struct Re_VideoStitchInterface_Config {
     int32_t viewSize_w = 0, viewSize_h = 0;  // render target; 0 means the panorama size
     int32_t deivceid = STITCH_SOURCE_TWIN;
     std::string offset;    // calibration string; "flat" or empty for flat sources
+    // How a flat source lays the sphere out (its file's description, plain when it says
+    // nothing); fisheye kinds ignore it. Two eyes come out top-bottom, a tile keeps its bounds,
+    // and the initial view is written into the output's metadata.
+    MediaLayout layout{};
     int32_t fps = 0;       // used only when the source names no frame rate
     int32_t bitrate = 0;   // kbit/s; 0 picks 20000
     // False: the output name is claimed only if it is still free when the output is complete;

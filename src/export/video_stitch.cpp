@@ -1,6 +1,9 @@
 #include "export/video_stitch.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -37,24 +40,65 @@ constexpr int64_t kDefaultBitRate = 20000000;
 
 int workerThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)); }
 
-// Output size: the configured one, else twice as wide as high from the source width, at
-// most kStitchMaxOutputSide wide.
+// The layout the job works with: the source's for a flat source, plain for a fisheye one.
+MediaLayout sourceLayout(const Re_VideoStitchInterface_Config& c) {
+    MediaLayout l = c.layout;
+    if (c.deivceid != STITCH_SOURCE_FLAT) mediaLayout_init(&l);
+    return l;
+}
+
+bool isStereo(const MediaLayout& l) { return l.stereo != MEDIA_STEREO_MONO; }
+
+MediaLayout outputLayout(const Re_VideoStitchInterface_Config& c) {
+    return videoStitch_outputLayout(&c.layout, c.deivceid);
+}
+
+// Output size: the configured one, else one eye as wide as the source's (at most
+// kStitchMaxOutputSide) and as high as its tile's share of the sphere asks (half the width for
+// the whole sphere), both eyes stacked for stereo. One side given: the other follows the same
+// shape.
 bool outputSize(const Re_VideoStitchInterface_Config& c, int srcW, int* w, int* h) {
+    const MediaLayout l = sourceLayout(c);
+    const int eyes = isStereo(l) ? 2 : 1;
+    const int srcEyeW = l.stereo == MEDIA_STEREO_LEFT_RIGHT ? srcW / 2 : srcW;
+    // Eye height over eye width at the same pixels per degree.
+    const double shape = (1 - l.cropTop - l.cropBottom) / (2 * (1 - l.cropLeft - l.cropRight));
     *w = c.panoSize_w;
     *h = c.panoSize_h;
     if (*w <= 0 && *h <= 0) {
-        *w = std::min(srcW, kStitchMaxOutputSide) & ~3;
-        *h = *w / 2;
+        *w = std::min(srcEyeW, kStitchMaxOutputSide) & ~3;
+        // Too high for the limit: narrower.
+        if (std::lround(*w * shape) * eyes > kStitchMaxOutputSide)
+            *w = static_cast<int>(kStitchMaxOutputSide / eyes / shape) & ~3;
+        *h = (static_cast<int>(std::lround(*w * shape)) & ~1) * eyes;
     } else if (*w <= 0) {
-        *w = *h * 2;
+        *w = static_cast<int>(std::lround(*h / eyes / shape)) & ~1;
     } else if (*h <= 0) {
-        *h = (*w / 2) & ~1;
+        *h = (static_cast<int>(std::lround(*w * shape)) & ~1) * eyes;
     }
-    return *w >= 2 && *h >= 2 && *w <= kStitchMaxOutputSide && *h <= kStitchMaxOutputSide && !(*w & 1) &&
+    return *w >= 2 && *h >= 2 * eyes && *w <= kStitchMaxOutputSide && *h <= kStitchMaxOutputSide && !(*w & 1) &&
            !(*h & 1);
 }
 
+// A source layout the job cannot re-project: an empty string when it can.
+std::string layoutProblem(const Re_VideoStitchInterface_Config& c) {
+    const MediaLayout l = sourceLayout(c);
+    if (l.projection != MEDIA_PROJECTION_EQUIRECT)
+        return std::string("a ") + mediaLayout_projectionName(l.projection) + " source cannot be exported";
+    return {};
+}
+
 }  // namespace
+
+MediaLayout videoStitch_outputLayout(const MediaLayout* source, int kind) {
+    MediaLayout l;
+    mediaLayout_init(&l);
+    if (!source || kind != STITCH_SOURCE_FLAT) return l;
+    l = *source;
+    if (l.stereo != MEDIA_STEREO_MONO) l.stereo = MEDIA_STEREO_TOP_BOTTOM;
+    l.padding = 0;
+    return l;
+}
 
 struct Re_VideoStitch {
     Re_VideoStitchInterface_Config config;
@@ -140,21 +184,30 @@ static void readStage(Re_VideoStitch* job, SourceReader* reader, PipeQueue<Item>
     out->close();
 }
 
+static bool hasRenderNode() {
+    for (int i = 128; i < 136; ++i) {
+        const std::string node = "/dev/dri/renderD" + std::to_string(i);
+        if (::access(node.c_str(), R_OK | W_OK) == 0) return true;
+    }
+    return false;
+}
+
 // The GL pass when the machine renders OpenGL on a GPU (or HALVION_EXPORT_RENDERER=gl asks
-// for it), else the CPU tables (HALVION_EXPORT_RENDERER=cpu skips the probe). The pass is
-// created on this thread, which then owns its context for the whole job.
+// for it), else the CPU tables (HALVION_EXPORT_RENDERER=cpu, or no render node, skips the
+// probe). The pass is created on this thread, which then owns its context for the whole job.
 static GlRemap* chooseGl(const LensRemap* remap) {
+    if (remap->flatStereo != 0) return nullptr;  // the pass knows one picture per output only
     const char* env = std::getenv("HALVION_EXPORT_RENDERER");
     const std::string choice = env ? env : "auto";
     if (choice == "cpu") return nullptr;
+    // Without a render node there is no GPU to find: a context would only be a software one,
+    // and making it costs a tenth of a second of CPU.
+    if (choice != "gl" && !hasRenderNode()) return nullptr;
     std::string err;
-    GlRemap* gl = glRemap_create(remap, &err);
+    // A software renderer is given up before the pass is built: the CPU tables are faster.
+    GlRemap* gl = glRemap_create(remap, &err, choice == "gl");
     if (!gl) {
         if (choice == "gl") std::fprintf(stderr, "export: no GL pass (%s); using the CPU tables\n", err.c_str());
-        return nullptr;
-    }
-    if (glRemap_isSoftware(gl) && choice != "gl") {
-        glRemap_delete(gl);
         return nullptr;
     }
     return gl;
@@ -208,7 +261,11 @@ static void runMovie(Re_VideoStitch* job) {
     std::string message;
     // Decoded no larger than the output needs (the default output is at most
     // kStitchMaxOutputSide wide, as large as the source allows).
-    const bool sized = config.panoSize_w > 0 || config.panoSize_h > 0;
+    // Two eyes or a tile: the decoded picture is not the output's shape, so it is not reduced.
+    const bool sized = (config.panoSize_w > 0 || config.panoSize_h > 0) && [&] {
+        const MediaLayout l = sourceLayout(config);
+        return mediaLayout_isPlain(&l) != 0;
+    }();
     const int needW = !sized ? kStitchMaxOutputSide : config.panoSize_w > 0 ? config.panoSize_w : config.panoSize_h * 2;
     const int needH = !sized ? kStitchMaxOutputSide / 2 : config.panoSize_h > 0 ? config.panoSize_h : config.panoSize_w / 2;
     SourceReader* reader = sourceReader_open(config.path.c_str(), &job->abort, &message, needW, needH);
@@ -219,6 +276,9 @@ static void runMovie(Re_VideoStitch* job) {
     if (!reader) {
         code = STITCH_ERROR_OPEN;
         message = "open file fail: " + message;
+    } else if (!layoutProblem(config).empty()) {
+        code = STITCH_ERROR_ARGUMENT;
+        message = layoutProblem(config);
     } else if (!outputSize(config, info->width, &outW, &outH)) {
         code = STITCH_ERROR_ARGUMENT;
         message = "the output size must be even, 2 x 2 to 16384 x 16384";
@@ -247,13 +307,14 @@ static void runMovie(Re_VideoStitch* job) {
         p.audio = info->audio;
         p.audioTimeBase = info->audioTimeBase;
         p.replace = config.replaceOutput;
+        p.layout = outputLayout(config);
         writer = movieWriter_create(p, &message);
         if (!writer) code = STITCH_ERROR_WRITE;
     }
     if (code == 0) {
         int rc = 0;
         remap = lensRemap_create(config.deivceid, config.offset.c_str(), info->width & ~1, info->height & ~1,
-                                 outW, outH, &rc, &message, &job->abort);
+                                 outW, outH, &rc, &message, &job->abort, sourceLayout(config).stereo);
         if (!remap) code = STITCH_ERROR_ARGUMENT;
     }
     if (code == 0) {
@@ -414,8 +475,8 @@ static bool stitchPicture(Re_VideoStitch* job, const QImage& picture, int outW, 
     const int srcW = picture.width() & ~1, srcH = picture.height() & ~1;
     int rc = 0;
     std::string why;
-    LensRemap* remap =
-        lensRemap_create(c.deivceid, c.offset.c_str(), srcW, srcH, outW, outH, &rc, &why, &job->abort);
+    LensRemap* remap = lensRemap_create(c.deivceid, c.offset.c_str(), srcW, srcH, outW, outH, &rc, &why, &job->abort,
+                                        sourceLayout(c).stereo);
     if (!remap && rc == REMAP_ERR_STOPPED && pictureStopped(job)) return false;
     if (!remap) {
         callError(c, STITCH_ERROR_ARGUMENT, why);
@@ -432,7 +493,8 @@ static bool stitchPicture(Re_VideoStitch* job, const QImage& picture, int outW, 
     lensRemap_delete(remap);
     if (pictureStopped(job)) return false;
     std::string err;
-    if (!pictureWriter_writeJpeg(c.savepath, out, 95, &err, c.replaceOutput)) {
+    const MediaLayout written = outputLayout(c);
+    if (!pictureWriter_writeJpeg(c.savepath, out, 95, &err, c.replaceOutput, &written)) {
         callError(c, STITCH_ERROR_WRITE, err);
         return false;
     }
@@ -447,6 +509,10 @@ static bool stitchImage(Re_VideoStitch* job, const QImage& picture) {
         return false;
     }
     int outW = 0, outH = 0;
+    if (!layoutProblem(c).empty()) {
+        callError(c, STITCH_ERROR_ARGUMENT, layoutProblem(c));
+        return false;
+    }
     if (!outputSize(c, picture.width(), &outW, &outH)) {
         callError(c, STITCH_ERROR_ARGUMENT, "the output size must be even, 2 x 2 to 16384 x 16384");
         return false;
@@ -462,12 +528,19 @@ static bool stitchImageFile(Re_VideoStitch* job) {
         callError(c, STITCH_ERROR_OPEN, "open file fail: " + err);
         return false;
     }
+    if (!layoutProblem(c).empty()) {
+        callError(c, STITCH_ERROR_ARGUMENT, layoutProblem(c));
+        return false;
+    }
     if (!outputSize(c, srcW, &outW, &outH)) {
         callError(c, STITCH_ERROR_ARGUMENT, "the output size must be even, 2 x 2 to 16384 x 16384");
         return false;
     }
     QImage picture;
-    if (!pictureSource_read(c.path, picture, &err, outW, outH)) {
+    // Two eyes or a tile: decoded whole, as its shape is not the output's.
+    const MediaLayout source = sourceLayout(c);
+    const bool plain = mediaLayout_isPlain(&source);
+    if (!pictureSource_read(c.path, picture, &err, plain ? outW : 0, plain ? outH : 0)) {
         callError(c, STITCH_ERROR_OPEN, "open file fail: " + err);
         return false;
     }

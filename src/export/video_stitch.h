@@ -17,6 +17,10 @@
 
 struct Re_VideoStitch;
 
+// What an export of a source of this kind and layout says of itself: a flat source's layout with
+// two eyes top-bottom (its tile and initial view kept), the plain layout for a fisheye one.
+MediaLayout videoStitch_outputLayout(const MediaLayout* source, int kind);
+
 Re_VideoStitch* videoStitch_create();
 // Stops a running job (its error callback reports the stop) and frees the record.
 void videoStitch_delete(Re_VideoStitch* job);

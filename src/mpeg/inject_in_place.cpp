@@ -74,11 +74,12 @@ int resumeInterrupted(QIODevice& file) {
 
 }  // namespace
 
-int inject_metadata_in_place_device(QIODevice& file, InjectReport* report) {
+int inject_metadata_in_place_device(QIODevice& file, InjectReport* report, const MediaLayout* layout, bool replace) {
     InjectReport local;
     InjectReport& r = report ? *report : local;
     r = InjectReport();
     if (!file.isOpen() || !file.isReadable() || !file.isWritable()) return INJECT_ERROR_LOAD;
+    if (layout && layout->projection != MEDIA_PROJECTION_EQUIRECT) return INJECT_ERROR_PROJECTION;
     const int resumed = resumeInterrupted(file);
     if (resumed < 0) return resumed;
     const uint64_t fileSize = static_cast<uint64_t>(file.size());
@@ -90,7 +91,7 @@ int inject_metadata_in_place_device(QIODevice& file, InjectReport* report) {
     const uint64_t oldPos = moov->m_iPosition;
     if (oldPos + moov->m_iLoadedSize != fileSize) return INJECT_ERROR_LAYOUT;
 
-    mpeg4_add_spherical(root.get(), file, generate_spherical_xml(), &r);
+    mpeg4_add_spherical_layout(root.get(), file, layout, replace, &r);
     r.resumed = resumed;
     if (r.v1Added == 0 && r.v2Added == 0) return INJECT_OK;  // nothing to change
 
@@ -114,7 +115,7 @@ int inject_metadata_in_place_device(QIODevice& file, InjectReport* report) {
     return INJECT_OK;
 }
 
-int inject_metadata_in_place(const char* path, InjectReport* report) {
+int inject_metadata_in_place(const char* path, InjectReport* report, const MediaLayout* layout, bool replace) {
     if (!path) return INJECT_ERROR_LOAD;
     {
         QFile file(QString::fromLocal8Bit(path));
@@ -122,9 +123,9 @@ int inject_metadata_in_place(const char* path, InjectReport* report) {
             mpegLog_error("Error, cannot open %s: %s", path, file.errorString().toLocal8Bit().constData());
             return INJECT_ERROR_LOAD;
         }
-        const int rc = inject_metadata_in_place_device(file, report);
+        const int rc = inject_metadata_in_place_device(file, report, layout, replace);
         if (rc != INJECT_ERROR_LAYOUT) return rc;
     }
     // The moov lies before the media: growing it moves the media, so the file is rewritten.
-    return inject_metadata_report(path, path, report);
+    return inject_metadata_report(path, path, report, 0, layout, replace);
 }

@@ -132,6 +132,7 @@ private slots:
     void jobWritesNothing();
     void buttonAnimation();
     void stitchJob();
+    void stitchJobKeepsTheLayout();
     void notExportable_data();
     void notExportable();
 
@@ -745,6 +746,46 @@ void ExportTest::stitchJob() {
                                           "default=nw=1", out});
     QVERIFY2(probe.contains("width=1440") && probe.contains("height=720") && probe.contains("Spherical Mapping"),
              qPrintable(probe));
+}
+
+void ExportTest::stitchJobKeepsTheLayout() {
+    // The window hands the medium's layout to the job: a top-bottom movie comes out with both
+    // eyes (the dialog's width, each eye half as high) marked top-bottom with its initial view;
+    // a picture's initial view becomes its GPano tags.
+    const QString src = source("clip.mp4", movie_);
+    ExportFlow flow([](QObject* p) { return new StitchJobRunner(p); }, nullptr);
+    flow.SetDialogRunner(pressOk());
+    ExportSource movie{src, false, 0, 256, ""};
+    movie.layout.described = 1;
+    movie.layout.stereo = MEDIA_STEREO_TOP_BOTTOM;
+    movie.layout.yaw = 30;
+    QCOMPARE(flow.Start(movie), ExportFlow::Succeeded);
+    const QString out = dir_->filePath("clip_360.mp4");
+    const QString probe = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_streams", out});
+    QVERIFY2(probe.contains("width=1440\n") && probe.contains("height=1440\n"), qPrintable(probe));
+    QVERIFY2(probe.contains("type=top and bottom\n") && probe.contains("yaw=30\n"), qPrintable(probe));
+    const QString v1 = run("exiftool", {"-s", "-s", "-s", "-XMP-GSpherical:StereoMode",
+                                        "-XMP-GSpherical:InitialViewHeadingDegrees", "--", out});
+    QCOMPARE(v1.split('\n', Qt::SkipEmptyParts), (QStringList{"top-bottom", "30"}));
+
+    const QString pic = source("pano.jpg", picture_);
+    ExportSource picture{pic, true, 0, 3840, ""};
+    picture.layout.described = 1;
+    picture.layout.yaw = -45;
+    picture.layout.pitch = 20;
+    ExportFlow pictureFlow([](QObject* p) { return new StitchJobRunner(p); }, nullptr);
+    pictureFlow.SetDialogRunner([](ExportDialog* d) {
+        d->widthField()->setText("1440");
+        d->heightField()->setText("720");
+        d->OnStartBtnClicked();
+        return d->result() == QDialog::Accepted;
+    });
+    QCOMPARE(pictureFlow.Start(picture), ExportFlow::Succeeded);
+    const QString tags = run("exiftool", {"-s", "-s", "-s", "-XMP-GPano:InitialViewHeadingDegrees",
+                                          "-XMP-GPano:InitialViewPitchDegrees", "-XMP-GPano:FullPanoWidthPixels", "--",
+                                          dir_->filePath("pano_360.jpg")});
+    QCOMPARE(tags.split('\n', Qt::SkipEmptyParts), (QStringList{"315", "20", "1440"}));
+    QVERIFY(leftovers().isEmpty());
 }
 
 QTEST_MAIN(ExportTest)

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+
 #include "export_test_util.h"
 
 namespace {
@@ -195,6 +200,8 @@ TEST(ExportCli, RefusalsLeaveFilesAlone) {
          "coefficient"},
         {"1x1 calibration image", " -c 5_160_160_160_1_1_200_0_0_0 " + in + " " + tmp / "x.mp4", 1,
          "calibration image"},
+        {"layout that is no layout", " -k flat --layout stereo=9 " + in + " " + tmp / "x.mp4", 2, "not a valid layout"},
+        {"cube-map source", " -k flat --layout projection=1 " + in + " " + tmp / "x.mp4", 1, "cube map"},
     };
     const std::string before = ext::probe(in, "v", "nb_frames");
     for (const Case& c : cases) {
@@ -207,7 +214,7 @@ TEST(ExportCli, RefusalsLeaveFilesAlone) {
     EXPECT_EQ(ext::probe(in, "v", "nb_frames"), before);
     std::string help;
     EXPECT_EQ(ext::run(kCli + " export --help", &help), 0);
-    for (const char* word : {"--kind", "--calibration", "--size", "--bitrate", "--overwrite"})
+    for (const char* word : {"--kind", "--calibration", "--size", "--layout", "--bitrate", "--overwrite"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
@@ -379,5 +386,107 @@ TEST(ExportCli, NameTakenDuringTheExportIsKept) {
         std::string listing;
         ext::run("ls -A " + ext::quote(tmp.path), &listing);
         EXPECT_EQ(listing, "out.mp4\n");
+    }
+}
+
+// A stereo or VR180 flat source keeps its layout: both eyes come out top-bottom (the left on
+// top, a left-right source rearranged), each equal to the source's eye; a tile keeps its size
+// and bounds; the initial view goes along. ffprobe, exiftool and the pixels say so.
+namespace {
+
+// The first picture of a movie or a picture, as BGR.
+cv::Mat firstPicture(const std::string& path, const std::string& dir) {
+    const std::string png = dir + "/first.png";
+    if (ext::run("ffmpeg -nostdin -v error -y -i " + ext::quote(path) + " -frames:v 1 " + png) != 0) return {};
+    return cv::imread(png, cv::IMREAD_COLOR);
+}
+
+// One eye of a picture packed as MediaStereo `stereo` (1 top-bottom, 2 left-right).
+cv::Mat eye(const cv::Mat& m, int stereo, int which) {
+    if (stereo == 1) return m.rowRange(which * m.rows / 2, (which + 1) * m.rows / 2);
+    return m.colRange(which * m.cols / 2, (which + 1) * m.cols / 2);
+}
+
+double meanGreyDiff(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat ga, gb, d;
+    cv::cvtColor(a, ga, cv::COLOR_BGR2GRAY);
+    cv::cvtColor(b, gb, cv::COLOR_BGR2GRAY);
+    cv::absdiff(ga, gb, d);
+    return cv::mean(d)[0];
+}
+
+std::map<std::string, std::string> keyValues(const std::string& cmd, const std::string& sep) {
+    std::string text;
+    ext::run(cmd, &text);
+    std::map<std::string, std::string> kv;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(sep);
+        if (at != std::string::npos) kv[line.substr(0, at)] = line.substr(at + sep.size());
+    }
+    return kv;
+}
+
+}  // namespace
+
+TEST(ExportCli, StereoAndTiledSourcesKeepTheirLayout) {
+    const struct {
+        const char* name;
+        std::string in;
+        int stereo;          // the source's packing
+        std::string layout;  // as the file would describe it
+        int width, height;   // default output size
+        std::map<std::string, std::string> probe;  // ffprobe side data lines
+        std::map<std::string, std::string> tags;   // exiftool -s -s lines
+    } rows[] = {
+        {"top-bottom movie", ext::fixture("stereo_tb.mp4"), 1, "stereo=1;yaw=30;pitch=-10", 640, 640,
+         {{"type", "top and bottom"}, {"projection", "equirectangular"}, {"yaw", "30"}, {"pitch", "-10"}},
+         {{"StereoMode", "top-bottom"}, {"InitialViewHeadingDegrees", "30"}, {"InitialViewPitchDegrees", "-10"}}},
+        {"left-right VR180 movie", ext::fixture("vr180_lr.mp4"), 2, "stereo=2;left=0.25;right=0.25;yaw=-45", 320,
+         640,
+         // FFmpeg shows the bounds in pixels of the whole frame: a quarter of 640 * 2 each side.
+         {{"type", "top and bottom"}, {"projection", "tiled equirectangular"}, {"bound_left", "161"},
+          {"bound_right", "159"}, {"bound_top", "0"}, {"yaw", "-45"}},
+         {{"StereoMode", "top-bottom"}, {"FullPanoWidthPixels", "640"}, {"CroppedAreaImageWidthPixels", "320"},
+          {"CroppedAreaLeftPixels", "160"}, {"CroppedAreaImageHeightPixels", "320"},
+          {"InitialViewHeadingDegrees", "-45"}}},
+        {"left-right picture", ext::fixture("eyes_lr.png"), 2, "stereo=2;yaw=-45;pitch=20", 640, 640, {},
+         {{"ProjectionType", "equirectangular"}, {"InitialViewHeadingDegrees", "315"},
+          {"InitialViewPitchDegrees", "20"}, {"FullPanoWidthPixels", "640"}, {"FullPanoHeightPixels", "320"}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ext::TempDir tmp;
+        const bool picture = r.in.size() > 4 && r.in.substr(r.in.size() - 4) == ".png";
+        const std::string out = tmp / (picture ? "out.jpg" : "out.mp4");
+        std::string log;
+        ASSERT_EQ(ext::run(exportCmd("-q -k flat --layout '" + r.layout + "' " + r.in + " " + out), &log), 0) << log;
+        EXPECT_EQ(ext::probe(out, "v", "width"), std::to_string(r.width));
+        EXPECT_EQ(ext::probe(out, "v", "height"), std::to_string(r.height));
+        const auto side = keyValues("ffprobe -v error -show_streams -select_streams v " + out, "=");
+        for (const auto& kv : r.probe) {
+            EXPECT_TRUE(side.count(kv.first)) << kv.first;
+            if (side.count(kv.first)) EXPECT_EQ(side.at(kv.first), kv.second) << kv.first;
+        }
+        const auto tags = keyValues("exiftool -s -s " + std::string(picture ? "-XMP-GPano:all " : "-XMP-GSpherical:all ") +
+                                        out,
+                                    ": ");
+        for (const auto& kv : r.tags) {
+            EXPECT_TRUE(tags.count(kv.first)) << kv.first;
+            if (tags.count(kv.first)) EXPECT_EQ(tags.at(kv.first), kv.second) << kv.first;
+        }
+        // Each output eye is the source's eye, scaled to the output's eye size.
+        const cv::Mat src = firstPicture(r.in, tmp.path), got = firstPicture(out, tmp.path);
+        ASSERT_FALSE(src.empty());
+        ASSERT_FALSE(got.empty());
+        for (int e = 0; e < 2; ++e) {
+            cv::Mat want, other;
+            cv::resize(eye(src, r.stereo, e), want, cv::Size(r.width, r.height / 2), 0, 0, cv::INTER_AREA);
+            cv::resize(eye(src, r.stereo, 1 - e), other, want.size(), 0, 0, cv::INTER_AREA);
+            const cv::Mat have = eye(got, 1, e);
+            EXPECT_LT(meanGreyDiff(want, have), 1.5) << (e ? "right" : "left") << " eye";
+            // The eyes differ, so this says which is which.
+            EXPECT_GT(meanGreyDiff(other, have), 10.0) << (e ? "right" : "left") << " eye taken from the other";
+        }
     }
 }

@@ -71,6 +71,18 @@ std::string fixture(const std::string& name) {
     } else if (name == "pcm.mov") {
         cmd = ff + "-f lavfi -i " + equiSrc + ":d=1 -f lavfi -i sine=d=1:sample_rate=44100 -c:v libx264"
               " -preset veryfast -c:a pcm_s16le -f mov " + tmp;
+    } else if (name == "eyes_lr.png") {
+        // Two eyes that differ: the left is the picture, the right the picture turned 90 degrees.
+        cmd = ff + "-i " + fixture("equi.png") +
+              " -filter_complex '[0]split[a][b];[b]v360=e:e:yaw=90[r];[a][r]hstack' -frames:v 1 " + tmp;
+    } else if (name == "stereo_tb.mp4") {
+        cmd = ff + "-loop 1 -i " + fixture("eyes_lr.png") +
+              " -vf v360=e:e:in_stereo=sbs:out_stereo=tb:w=640:h=320,scale=out_color_matrix=bt709 -t 0.4 -r 5 -c:v libx264 -crf 10"
+              " -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -f mp4 " + tmp;
+    } else if (name == "vr180_lr.mp4") {
+        cmd = ff + "-loop 1 -i " + fixture("eyes_lr.png") +
+              " -vf v360=e:hequirect:in_stereo=sbs:out_stereo=sbs:w=320:h=320,scale=out_color_matrix=bt709 -t 0.4 -r 5 -c:v libx264 -crf 10"
+              " -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709 -f mp4 " + tmp;
     } else if (name == "big.jpg") {
         // Large enough that reading, re-projecting and writing it take seconds.
         cmd = ff + "-f lavfi -i testsrc2=s=1024x512 -vf scale=8192:4096 -frames:v 1 -q:v 4 -f mjpeg " + tmp;

@@ -19,6 +19,11 @@ std::string fixtureDir();
 //  "long.mp4"      12 s twin fisheye at 25 fps with sound, for stopping mid-way
 //  "flat.mp4"      1 s equirectangular clip, BT.601 full range 4:2:2 (needs converting)
 //  "pcm.mov"       1 s equirectangular clip with 16-bit PCM sound (which MP4 cannot carry)
+//  "eyes_lr.png"   1280 x 320: two equirectangular eyes side by side, the right one turned
+//                  90 degrees (so the eyes differ)
+//  "stereo_tb.mp4" those eyes top-bottom (v360 out_stereo=tb), 640 x 640, 2 pictures
+//  "vr180_lr.mp4"  those eyes as VR180 side by side (v360 hequirect, out_stereo=sbs),
+//                  640 x 320 (v360 sizes are per eye), 2 pictures
 std::string fixture(const std::string& name);
 
 // Calibrations that describe the v360 fixtures: lens A is the left circle (looking back),

@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "export/picture_io.h"
 #include "export/video_stitch.h"
+#include "mediameta/layout_read.h"
 #include "mediameta/media_meta.h"
 
 extern "C" {
@@ -38,11 +39,22 @@ void usage(FILE* out) {
                  "                          from the camera information of IN, flat without any)\n"
                  "  -c, --calibration STR   lens calibration string (default: read from IN, as\n"
                  "                          'halvion info' shows it)\n"
-                 "  -s, --size WxH          output size, both even (default: source width x width/2)\n"
+                 "  -s, --size WxH          output size, both even (default: one eye as wide as the\n"
+                 "                          source's, as high as its share of the sphere asks:\n"
+                 "                          width/2 for a whole sphere, both eyes stacked)\n"
+                 "  -l, --layout TEXT       the layout of a flat source instead of the one its file\n"
+                 "                          describes, as key=value pairs separated by ';':\n"
+                 "                          stereo=0|1|2 (mono, top-bottom, left-right),\n"
+                 "                          left/top/right/bottom=FRACTION left out of the sphere,\n"
+                 "                          yaw/pitch/roll=DEGREES of the initial view\n"
                  "  -b, --bitrate MBPS      movie bit rate in Mbit/s, 1 to 200 (default 20)\n"
                  "  -y, --overwrite         replace OUT if it exists (a regular file only)\n"
                  "  -q, --quiet             no progress output\n"
                  "  -h, --help              this text\n\n"
+                 "A flat source keeps its layout: two eyes (top-bottom or left-right) come out\n"
+                 "top-bottom, the left eye on top, and are marked as such; a tile of the sphere\n"
+                 "(VR180, a cropped panorama) stays a tile with the same bounds; the initial view\n"
+                 "is written into the output's metadata. Cube-map sources are refused.\n\n"
                  "Progress is a bar on a terminal and one percentage a line otherwise.\n"
                  "Exit status: 0 the output is complete and valid, 1 failure, 2 usage error,\n"
                  "130 interrupted.\n");
@@ -113,6 +125,7 @@ bool movieLooksValid(const char* path) {
 int cmd_export(int argc, char** argv) {
     const char* kindText = "auto";
     const char* calibration = nullptr;
+    const char* layoutText = nullptr;
     int outW = 0, outH = 0;
     double mbps = 20;
     bool overwrite = false, quiet = false;
@@ -129,6 +142,14 @@ int cmd_export(int argc, char** argv) {
             if (!v) return 2;
             if (!parseSize(v, &outW, &outH)) {
                 std::fprintf(stderr, "halvion export: size '%s' must be WxH, both even, 2 to 16384\n", v);
+                return 2;
+            }
+        } else if (cliArgs_is(a, "-l", "--layout")) {
+            if (!(layoutText = cliArgs_value(&args))) return 2;
+            MediaLayout check;
+            if (mediaLayout_fromText(&check, layoutText) != 0) {
+                std::fprintf(stderr, "halvion export: layout '%.80s' is not a valid layout\n",
+                             cliText_escape(layoutText).c_str());
                 return 2;
             }
         } else if (cliArgs_is(a, "-b", "--bitrate")) {
@@ -238,6 +259,22 @@ int cmd_export(int argc, char** argv) {
         return 1;
     }
 
+    // The layout matters for a flat source only: a fisheye one is described by its lenses.
+    MediaLayout layout;
+    mediaLayout_init(&layout);
+    if (kind == STITCH_SOURCE_FLAT) {
+        if (layoutText) {
+            mediaLayout_fromText(&layout, layoutText);
+        } else {
+            char note[200] = "";
+            if (mediaMetaReadLayout(in, &layout, note, sizeof note) < 0) {
+                std::fprintf(stderr, "halvion export: %s: its layout is ignored (%s)\n", inName.c_str(),
+                             note[0] ? cliText_escape(note).c_str() : "unreadable");
+                mediaLayout_init(&layout);
+            }
+        }
+    }
+
     State state;
     state.tty = ::isatty(STDERR_FILENO);
     state.quiet = quiet;
@@ -248,6 +285,7 @@ int cmd_export(int argc, char** argv) {
     config.panoSize_h = config.viewSize_h = outH;
     config.deivceid = kind;
     config.offset = cal;
+    config.layout = layout;
     config.bitrate = static_cast<int32_t>(mbps * 1000);
     config.replaceOutput = overwrite;
     config.videoStitchState = [&state](int64_t frame, int32_t total) { progress(state, frame, total); };
