@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,14 +17,19 @@ void say(char* reason, int size, const std::string& text) {
 
 bool isNumber(double v) { return std::isfinite(v) != 0; }
 
-// Shortest text that reads back as the same double.
+// Shortest text that reads back as the same double, with a '.' whatever the user's locale
+// (the text is stored and read on other machines).
 std::string number(double v) {
     char buf[40];
-    for (int digits = 6; digits <= 17; ++digits) {
-        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-        if (std::strtod(buf, nullptr) == v) break;
-    }
-    return buf;
+    const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+    return r.ec == std::errc() ? std::string(buf, r.ptr) : std::string("0");
+}
+
+// The whole of `text` as a number, locale-independent.
+bool parseNumber(const std::string& text, double* v) {
+    const char* end = text.data() + text.size();
+    const std::from_chars_result r = std::from_chars(text.data(), end, *v);
+    return !text.empty() && r.ec == std::errc() && r.ptr == end;
 }
 
 }  // namespace
@@ -193,9 +199,8 @@ int mediaLayout_fromText(MediaLayout* layout, const char* text) {
             std::snprintf(layout->origin, sizeof layout->origin, "%s", value.c_str());
             continue;
         }
-        char* rest = nullptr;
-        const double v = std::strtod(value.c_str(), &rest);
-        if (value.empty() || (rest && *rest)) return mediaLayout_init(layout), -1;
+        double v = 0;
+        if (!parseNumber(value, &v)) return mediaLayout_init(layout), -1;
         any = true;
         if (key == "projection" || key == "stereo" || key == "padding") {
             if (v != std::floor(v) || std::fabs(v) > 1e6) return mediaLayout_init(layout), -1;

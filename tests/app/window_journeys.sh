@@ -16,6 +16,9 @@
 #            upright, as recorded, as ffmpeg turns it
 #   live     a server that takes one connection (ffmpeg -listen 1) plays, and the end of its
 #            short stream says so (not "Play failed!")
+#   layouts  one panorama laid out as a top-bottom stereo movie, a VR180 side-by-side movie, a
+#            cube map, an equi-angular cube map and a top-bottom stereo photo, each marked
+#            only in the file: every one opens looking as the plain panorama does
 set -uo pipefail
 app=${1:?usage: window_journeys.sh halvionplayer journey}
 journey=${2:?journey}
@@ -325,6 +328,70 @@ flat)
   [ "$got" = "$want" ] || fail "left/right colours $got on screen, $want upright"
   ok "a phone clip shows flat and upright"
   stop_app
+  ;;
+layouts)
+  halvion=$(dirname "$app")/halvion
+  [ -x "$halvion" ] || { echo "SKIP: no halvion beside $app"; exit 77; }
+  # The left eye is the panorama; the right eye its negative, so a wrong eye cannot pass.
+  ffmpeg -v error -y -f lavfi \
+    -i "nullsrc=size=1024x512,format=rgb24,geq=r='128+110*sin(X/23)':g='128+110*cos(Y/17)':b='128+110*sin((X+2*Y)/41)'" \
+    -frames:v 1 "$work/left.png"
+  ffmpeg -v error -y -i "$work/left.png" -vf negate "$work/right.png"
+  # movie IN... -- FILTER OUT: a short still movie from pictures through a filter graph.
+  movie() {
+    local inputs=()
+    while [ "$1" != -- ]; do inputs+=(-loop 1 -t 4 -i "$1"); shift; done
+    ffmpeg -v error -y "${inputs[@]}" -filter_complex "$2" -r 5 -c:v libx264 -pix_fmt yuv420p "${@:4}" "$3"
+  }
+  movie "$work/left.png" -- "[0]null" "$work/mono.mp4"
+  movie "$work/left.png" "$work/right.png" -- "[0][1]vstack" "$work/tb_raw.mp4"
+  "$halvion" inject --stereo top-bottom "$work/tb_raw.mp4" "$work/tb.mp4" >/dev/null || fail "inject --stereo top-bottom"
+  movie "$work/left.png" "$work/right.png" -- "[0]v360=e:hequirect[l];[1]v360=e:hequirect[r];[l][r]hstack" "$work/vr180_raw.mp4"
+  "$halvion" inject --stereo left-right --crop 1024x512+256+0 "$work/vr180_raw.mp4" "$work/vr180.mp4" >/dev/null \
+    || fail "inject --stereo left-right --crop"
+  movie "$work/left.png" -- "[0]v360=e:c3x2" "$work/cube.mkv" -metadata:s:v projection=cubemap
+  movie "$work/left.png" -- "[0]v360=e:eac" "$work/eac.mkv" -metadata:s:v projection=eac
+  ffmpeg -v error -y -i "$work/left.png" -q:v 2 "$work/mono.jpg"
+  ffmpeg -v error -y -i "$work/left.png" -i "$work/right.png" -filter_complex "[0][1]vstack" -q:v 2 "$work/tb.jpg"
+  exiftool -q -overwrite_original -XMP-GPano:ProjectionType=equirectangular \
+    -XMP-GSpherical:StereoMode=top-bottom "$work/tb.jpg" >/dev/null 2>&1 \
+    || exiftool -q -overwrite_original -XMP-GPano:ProjectionType=equirectangular "$work/tb.jpg" >/dev/null 2>&1
+
+  # view NAME FILE: opens FILE, waits for its first picture and shoots the middle of the view.
+  view() {
+    start_app "$2"
+    wait_state loaded true 30 || fail "$2 did not load"
+    [ "${2##*.}" = jpg ] || wait_playing
+    for _ in $(seq 1 30); do
+      shoot_view "$1"
+      [ "$(identify -format '%[fx:standard_deviation>0.05?1:0]' "$work/$1.png")" = 1 ] && break
+      sleep 0.2
+    done
+  }
+  view ref_movie "$work/mono.mp4"
+  stop_app
+  view ref_photo "$work/mono.jpg"
+  stop_app
+  # name file reference expected-layout-text
+  while read -r name file ref want; do
+    view "$name" "$work/$file"
+    layout=$(state layout)
+    case "$layout" in *$want*) ;; *) fail "$file: layout '$layout', expected '$want'" ;; esac
+    d=$(differ "$work/$name.png" "$work/$ref.png")
+    awk -v d="$d" 'BEGIN { exit !(d < 0.05) }' || fail "$file looks unlike the plain panorama ($d of the view differs)"
+    ok "$file opens as layout '$layout' and looks as the plain panorama ($d differs)"
+    if [ "$name" = tb ]; then
+      [ "$(state eye)" = left ] || fail "the eye is $(state eye), not left"
+      [ "$(state eyeMenuEnabled)" = true ] || fail "View > Eye is not enabled for a stereo movie"
+    fi
+    stop_app
+  done <<EOF2
+tb tb.mp4 ref_movie stereo=1
+vr180 vr180.mp4 ref_movie left=0.25
+cube cube.mkv ref_movie projection=1
+eac eac.mkv ref_movie projection=2
+tbphoto tb.jpg ref_photo stereo=1
+EOF2
   ;;
 *) echo "unknown journey $journey"; exit 2 ;;
 esac

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -99,6 +100,15 @@ TEST(MediaLayout, TextRoundTripsAndRefusesDamage) {
     for (const char* bad : {"", "projection=x", "stereo=1.5", "left=0.7;right=0.5", "projection=9", "junk"}) {
         EXPECT_EQ(mediaLayout_fromText(&back, bad), -1) << bad;
         EXPECT_TRUE(mediaLayout_isPlain(&back)) << bad;
+    }
+    // Stored text is the same whatever the user's number format.
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") || std::setlocale(LC_NUMERIC, "fr_FR.UTF-8")) {
+        char other[256];
+        mediaLayout_toText(&l, other, sizeof other);
+        EXPECT_STREQ(other, text);
+        EXPECT_EQ(mediaLayout_fromText(&back, "yaw=-12.5;stereo=2"), 0);
+        EXPECT_EQ(back.yaw, -12.5);
+        std::setlocale(LC_NUMERIC, "C");
     }
     char desc[512];
     ASSERT_GT(mediaLayout_describe(&l, desc, sizeof desc), 0);
