@@ -69,7 +69,8 @@ const char* kLayoutFragment =
     "    vec2 cellSize = u_EyeSize / vec2(3.0, 2.0);\n"
     "    vec2 origin = cell * cellSize;\n"
     "#else\n"
-    // Rows: left, ahead, right upright / down, behind, up turned a quarter clockwise;
+    // Rows: left, ahead, right upright / down, behind, up lying on their side (the left of
+    // the sphere towards the bottom of each face);
     // the faces are equal angles rather than equal distances, with a 2-pixel margin at the
     // picture's left and right edges and at the top and bottom of each row.
     "    if (a.x >= a.y && a.x >= a.z) {\n"
