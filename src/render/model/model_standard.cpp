@@ -37,14 +37,15 @@ const char* kLayoutFragment =
     "uniform vec2 u_EyeSize;\n"    // one eye's picture in pixels
     "uniform float u_Pad;\n"       // cube maps: pixels of padding at each edge of a face
     "const float PI = 3.14159265;\n"
-    // Where the sphere point lies in one eye's picture (0..1 from the top left); x < 0 when
-    // the picture does not cover it.
-    "vec2 layoutPlace(vec2 e) {\n"
+    // Where the sphere point lies in one eye's picture (x, y: 0..1 from the top left) and
+    // whether the picture covers it (z: 1 or 0). Selections are arithmetic rather than
+    // branches where they can be: a software rasteriser runs both sides of a branch.
+    "vec3 layoutPlace(vec2 e) {\n"
     "#if PROJECTION == 0\n"
     "    vec2 t = (e - u_Tile.xy) / u_Tile.zw;\n"
-    "    if (t.x < 0.0 || t.x > 1.0 || t.y < 0.0 || t.y > 1.0) return vec2(-1.0);\n"
+    "    vec2 inside = step(vec2(0.0), t) * step(t, vec2(1.0));\n"
     // Half a pixel inside: the other eye (or the far edge) never bleeds in.
-    "    return clamp(t, 0.5 / u_EyeSize, 1.0 - 0.5 / u_EyeSize);\n"
+    "    return vec3(clamp(t, 0.5 / u_EyeSize, 1.0 - 0.5 / u_EyeSize), inside.x * inside.y);\n"
     "#else\n"
     "    float lon = (e.x - 0.5) * 2.0 * PI;\n"
     "    float lat = (0.5 - e.y) * PI;\n"
@@ -68,7 +69,8 @@ const char* kLayoutFragment =
     "    vec2 cellSize = u_EyeSize / vec2(3.0, 2.0);\n"
     "    vec2 origin = cell * cellSize;\n"
     "#else\n"
-    // Rows: left, ahead, right upright / down, behind, up turned a quarter clockwise;
+    // Rows: left, ahead, right upright / down, behind, up lying on their side (the left of
+    // the sphere towards the bottom of each face);
     // the faces are equal angles rather than equal distances, with a 2-pixel margin at the
     // picture's left and right edges and at the top and bottom of each row.
     "    if (a.x >= a.y && a.x >= a.z) {\n"
@@ -91,26 +93,19 @@ const char* kLayoutFragment =
     // the neighbouring face, so the cube's edges show no seams.
     "    vec2 lo = origin + u_Pad + 1.0;\n"
     "    p = clamp(p, lo, max(lo, origin + cellSize - u_Pad - 1.0));\n"
-    "    return p / u_EyeSize;\n"
+    "    return vec3(p / u_EyeSize, 1.0);\n"
     "#endif\n"
     "}\n"
     "void main() {\n"
-    "    if (u_Raw > 0.5) {\n"
-    "        gl_FragColor = texture2D(u_Texture, v_TexCoordinate);\n"
-    "        return;\n"
-    "    }\n"
-    "    vec2 p = layoutPlace(v_TexCoordinate);\n"
-    "    if (p.x < 0.0) {\n"
-    "        gl_FragColor = vec4(0.0, 0.0, 0.0, 1.0);\n"
-    "        return;\n"
-    "    }\n"
-    "    vec4 c = texture2D(u_Texture, u_EyeRect.xy + p * u_EyeRect.zw);\n"
+    "    vec3 q = layoutPlace(v_TexCoordinate);\n"
+    "    vec2 tc = mix(u_EyeRect.xy + q.xy * u_EyeRect.zw, v_TexCoordinate, u_Raw);\n"
+    "    vec4 c = texture2D(u_Texture, tc);\n"
     // Red-cyan anaglyph: red of the left eye, green and blue of the right eye, unmixed.
     "    if (u_Anaglyph > 0.5) {\n"
-    "        vec4 o = texture2D(u_Texture, u_OtherRect.xy + p * u_OtherRect.zw);\n"
+    "        vec4 o = texture2D(u_Texture, u_OtherRect.xy + q.xy * u_OtherRect.zw);\n"
     "        c = vec4(c.r, o.g, o.b, 1.0);\n"
     "    }\n"
-    "    gl_FragColor = c;\n"
+    "    gl_FragColor = vec4(c.rgb * max(q.z, u_Raw), 1.0);\n"
     "}\n";
 
 StandardModel* standardOf(PanoModel* model) { return reinterpret_cast<StandardModel*>(model); }

@@ -616,6 +616,12 @@ TEST_F(Golden, JpegOutputAndRefusedSources) {
     EXPECT_FALSE(render("src.png", "x.png", "--format 0 --pad 3"));
     EXPECT_FALSE(render("src.png", "x.png", "--format 8 --pad 1"));
     EXPECT_TRUE(render("src.png", "padded.png", "--format 0 --pad 8 --mode 6 --size 256x128"));
+    // A layout that is no layout, or that does not fit the picture, is refused rather than
+    // drawn as something else; so is an eye that does not exist.
+    EXPECT_FALSE(render("src.png", "x.png", "--layout 'projection=7'"));
+    EXPECT_FALSE(render("src.png", "x.png", "--layout 'left=0.6;right=0.6'"));
+    EXPECT_FALSE(render("src.png", "x.png", "--layout 'projection=1;padding=130'"));
+    EXPECT_FALSE(render("src.png", "x.png", "--eye both"));
 }
 
 TEST_F(Golden, OutputReplacesAnExistingFileWhole) {
