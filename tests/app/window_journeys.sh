@@ -379,6 +379,7 @@ layouts)
     case "$layout" in *$want*) ;; *) fail "$file: layout '$layout', expected '$want'" ;; esac
     d=$(differ "$work/$name.png" "$work/$ref.png")
     awk -v d="$d" 'BEGIN { exit !(d < 0.05) }' || fail "$file looks unlike the plain panorama ($d of the view differs)"
+    shoot "window_$name"
     ok "$file opens as layout '$layout' and looks as the plain panorama ($d differs)"
     if [ "$name" = tb ]; then
       [ "$(state eye)" = left ] || fail "the eye is $(state eye), not left"
