@@ -411,6 +411,32 @@ void updatatween(PanoRender* render) {
     }
 }
 
+namespace {
+
+// A medium that covers only part of the circle (VR180, a cropped tile) is turned back and forth
+// across its covered part: the automatic turn never carries the view into the black. Degrees
+// to the right of the picture's centre are 90 - yaw (yaw 90 is the centre).
+void keepAutoplayOnTheCoveredPart(PanoRender* render) {
+    const PanoModel* m = render->model;
+    if (!m || m->desc.deviceId != 0 || m->viewMode == VIEWMODE_ORIGINAL || m->viewMode == VIEWMODE_FLAT) return;
+    const MediaLayout& l = m->desc.layout;
+    if (l.projection != MEDIA_PROJECTION_EQUIRECT || l.cropLeft + l.cropRight <= 0) return;
+    const double leftEdge = (l.cropLeft - 0.5) * 360.0, rightEdge = (0.5 - l.cropRight) * 360.0;
+    double aspect = m->viewportHeight > 0 ? double(m->viewportWidth) / m->viewportHeight : 1.0;
+    const double vfov = render->euler.fov > 0 ? render->euler.fov : 60.0;
+    const double halfView = atan(tan(vfov * kPi / 360.0) * aspect) * 180.0 / kPi;
+    double lo = leftEdge + halfView, hi = rightEdge - halfView;
+    if (lo > hi) lo = hi = (leftEdge + rightEdge) / 2;
+    double right = fmod(90.0 - render->euler.yaw * 180.0 / kPi, 360.0);
+    if (right > 180.0) right -= 360.0;
+    if (right <= -180.0) right += 360.0;
+    // A positive speed turns to the left (the yaw grows).
+    if ((right < lo && render->autoplaySpeed > 0) || (right > hi && render->autoplaySpeed < 0))
+        render->autoplaySpeed = -render->autoplaySpeed;
+}
+
+}  // namespace
+
 void Autoplay(PanoRender* render) {
     if (!render || !render->autoplay) return;
     double now = render->clock ? render->clock() : systemClock();
@@ -423,6 +449,7 @@ void Autoplay(PanoRender* render) {
         if (render->lastTime == 0.0) render->lastTime = now;
         render->idleSeconds += (float)(now - render->lastTime);
         if (render->idleSeconds >= render->pauseTime) {
+            keepAutoplayOnTheCoveredPart(render);
             e->yaw += degToRad(render->autoplaySpeed);
             if (fabsf(e->pitch) > 0.1f) {
                 float step = degToRad(fabsf(render->autoplaySpeed));

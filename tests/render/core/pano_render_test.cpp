@@ -614,6 +614,56 @@ TEST_F(RenderCore, AutoplayTurnsAfterThePauseAndStopsWhileInteracting) {
     EXPECT_EQ(before, r->euler.yaw);
 }
 
+TEST_F(RenderCore, AutoplayTurnsBackAndForthAcrossACroppedTile) {
+    struct Case {
+        const char* name;
+        double cropLeft, cropRight;
+        double lo, hi;  // where the view's middle may go, degrees right of the picture's centre
+    } cases[] = {
+        {"VR180", 0.25, 0.25, -90, 90},
+        {"a tile on the right", 0.5, 0.1, 0, 144},
+    };
+    for (const Case& c : cases) {
+        panoRender_delete(render_);
+        settings_.viewMode = VIEWMODE_PERSPECTIVE;
+        PanoRenderDesc desc;
+        memset(&desc, 0, sizeof(desc));
+        desc.kind = 1;
+        desc.frameWidth = 256;
+        desc.frameHeight = 128;
+        mediaLayout_init(&desc.layout);
+        desc.layout.cropLeft = c.cropLeft;
+        desc.layout.cropRight = c.cropRight;
+        render_ = panoRender_create(2);
+        ASSERT_TRUE(panoRender_setup(render_, &desc, &settings_));
+        panoRender_setViewport(render_, kWidth, kHeight);
+        PanoRender* r = render_;
+        panoRender_setClock(r, fakeClock);
+        panoRender_autoplay(r, true);
+        panoRender_setpausetime(r, 0);
+        panoRender_autoplayhlookat(r, 4.0f);
+        // From wherever the view starts (outside the tile here), it turns into the tile and
+        // then stays on it.
+        double least = 1e9, most = -1e9;
+        bool inside = false;
+        for (int i = 0; i < 400; ++i) {
+            gNow = 2000 + i;
+            frames(1);
+            double right = std::fmod(90.0 - r->euler.yaw * 180.0 / M_PI, 360.0);
+            if (right > 180) right -= 360;
+            if (right <= -180) right += 360;
+            inside = inside || (right >= c.lo && right <= c.hi);
+            if (!inside) continue;
+            least = std::min(least, right);
+            most = std::max(most, right);
+        }
+        EXPECT_TRUE(inside) << c.name;
+        EXPECT_GE(least, c.lo - 4.5) << c.name;
+        EXPECT_LE(most, c.hi + 4.5) << c.name;
+        EXPECT_GT(most - least, 20) << c.name << ": the view still turns";
+    }
+}
+
 TEST_F(RenderCore, ZeroViewportSkipsTheFrame) {
     PanoRender* r = make(VIEWMODE_PERSPECTIVE);
     Gestures g;
