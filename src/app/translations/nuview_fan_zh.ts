@@ -239,6 +239,42 @@
         <source>Camera:</source>
         <translation>相機：</translation>
     </message>
+    <message>
+        <source>Path:</source>
+        <translation>路徑：</translation>
+    </message>
+    <message>
+        <source>Size:</source>
+        <translation>大小：</translation>
+    </message>
+    <message>
+        <source>Duration:</source>
+        <translation>時長：</translation>
+    </message>
+    <message>
+        <source>Container:</source>
+        <translation>封裝格式：</translation>
+    </message>
+    <message>
+        <source>Video codec:</source>
+        <translation>影片編碼：</translation>
+    </message>
+    <message>
+        <source>Total Bitrate:</source>
+        <translation>總位元率：</translation>
+    </message>
+    <message>
+        <source>Sound format:</source>
+        <translation>音訊格式：</translation>
+    </message>
+    <message>
+        <source>Live</source>
+        <translation>直播</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>複製</translation>
+    </message>
 </context>
 <context>
     <name>Help</name>
@@ -559,6 +595,10 @@
     <message>
         <source>serial number %1</source>
         <translation>序號 %1</translation>
+    </message>
+    <message>
+        <source>%1 (%2 bytes)</source>
+        <translation>%1（%2 位元組）</translation>
     </message>
 </context>
 <context>

@@ -239,6 +239,42 @@
         <source>Camera:</source>
         <translation>相机：</translation>
     </message>
+    <message>
+        <source>Path:</source>
+        <translation>路径：</translation>
+    </message>
+    <message>
+        <source>Size:</source>
+        <translation>大小：</translation>
+    </message>
+    <message>
+        <source>Duration:</source>
+        <translation>时长：</translation>
+    </message>
+    <message>
+        <source>Container:</source>
+        <translation>封装格式：</translation>
+    </message>
+    <message>
+        <source>Video codec:</source>
+        <translation>视频编码：</translation>
+    </message>
+    <message>
+        <source>Total Bitrate:</source>
+        <translation>总码率：</translation>
+    </message>
+    <message>
+        <source>Sound format:</source>
+        <translation>音频格式：</translation>
+    </message>
+    <message>
+        <source>Live</source>
+        <translation>直播</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>复制</translation>
+    </message>
 </context>
 <context>
     <name>Help</name>
@@ -559,6 +595,10 @@
     <message>
         <source>serial number %1</source>
         <translation>序列号 %1</translation>
+    </message>
+    <message>
+        <source>%1 (%2 bytes)</source>
+        <translation>%1（%2 字节）</translation>
     </message>
 </context>
 <context>
