@@ -44,6 +44,7 @@ ExportDialog::ExportDialog(QWidget* parent) : QDialog(parent) {
 
     resolutionLabel_ = new QLabel(settings_);
     resolution_ = new QComboBox(settings_);
+    resolution_->setObjectName("ResolutionBox");
     resolution_->addItems(exportargs::Resolutions());
     width_ = new QLineEdit(settings_);
     times_ = new QLabel(settings_);
@@ -74,6 +75,7 @@ ExportDialog::ExportDialog(QWidget* parent) : QDialog(parent) {
 
     formatLabel_ = new QLabel(settings_);
     format_ = new QComboBox(settings_);
+    format_->setObjectName("FormatBox");
     format_->addItem("H.264");
     grid->addWidget(formatLabel_, 3, 0);
     grid->addWidget(format_, 3, 1, 1, 3);

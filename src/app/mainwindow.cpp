@@ -50,6 +50,7 @@ extern "C" {
 #include "player_view.h"
 #include "sound_track_menu.h"
 #include "startup.h"
+#include "window_report.h"
 
 using namespace VexaPanoPlayer;
 
@@ -1497,6 +1498,10 @@ QJsonObject MainWindow::stateJson() const {
         }
     }
     o["buttons"] = buttons;
+    if (stateWriter_.enabled()) {
+        o["windows"] = windowreport::Windows(this);
+        o["popups"] = windowreport::Popups();
+    }
     return o;
 }
 
