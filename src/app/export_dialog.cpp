@@ -138,6 +138,8 @@ void ExportDialog::retranslate() {
     resolutionLabel_->setText(tr("Resolution"));
     times_->setText(QString::fromUtf8(" \u00d7"));
     pathLabel_->setText(tr("Exp Path"));
+    pathLabel_->setToolTip(tr("The folder and name of the exported file"));
+    path_->setToolTip(pathLabel_->toolTip());
     browseBtn_->setText(tr("Browse"));
     bitrateLabel_->setText(tr("Bitrate"));
     formatLabel_->setText(tr("Format"));

@@ -259,6 +259,7 @@ void FileInformation::SetUiText() {
                              tr("Camera:")};
     for (int i = 0; i < titles.size(); ++i)
         if (QLabel* label = findChild<QLabel*>(QString(kRows[i].name) + "Label")) label->setText(titles[i]);
+    if (QLabel* label = findChild<QLabel*>("sampleRateLabel")) label->setToolTip(tr("How many times a second the sound is sampled"));
 }
 
 void FileInformation::changeEvent(QEvent* event) {

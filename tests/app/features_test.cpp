@@ -20,6 +20,7 @@
 #include "capture.h"
 #include "file_info.h"
 #include "help_docs.h"
+#include "osd_message.h"
 #include "shell_notice.h"
 #include "typebar.h"
 #include "update_check.h"
@@ -282,13 +283,19 @@ void FeaturesTest::captureSaveAndFailure() {
     shot.fill(QColor(200, 30, 30));
     QString asked;
     const QString target = dir_->filePath("view");
-    QVERIFY(capture::CaptureView(nullptr, shot, "/m/clip.mp4",
+    QWidget window;
+    window.resize(800, 400);
+    auto* osd = new OsdMessage(&window);
+    window.show();
+    QVERIFY(capture::CaptureView(&window, shot, "/m/clip.mp4",
                                  [&](QWidget*, const QString& title, const QString& start, const QString& filter) {
                                      asked = title + "|" + start + "|" + filter;
                                      return target;
                                  }));
-    QCOMPARE(asked, "Please select the folder to save the result|" + capture::DefaultFolder() +
-                        "/clip_capture.JPG|Images(*.jpg *.JPG);");
+    // The dialog asks for a file, not a folder; the saved picture is named on screen.
+    QCOMPARE(asked, "Save the view as a picture|" + capture::DefaultFolder() + "/clip_capture.JPG|Images(*.jpg *.JPG);");
+    QVERIFY(osd->isVisible());
+    QCOMPARE(osd->text(), "View saved as " + target + ".jpg");
     QImageReader reader(target + ".jpg");
     QCOMPARE(reader.format(), QByteArray("jpeg"));
     const QImage back = reader.read();

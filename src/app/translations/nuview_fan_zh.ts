@@ -46,12 +46,16 @@
 <context>
     <name>Capture</name>
     <message>
-        <source>Please select the folder to save the result</source>
-        <translation>請選擇儲存結果的資料夾</translation>
-    </message>
-    <message>
         <source>Save failed!</source>
         <translation>儲存失敗！</translation>
+    </message>
+    <message>
+        <source>Save the view as a picture</source>
+        <translation>將畫面儲存為圖片</translation>
+    </message>
+    <message>
+        <source>View saved as %1</source>
+        <translation>畫面已儲存為 %1</translation>
     </message>
 </context>
 <context>
@@ -161,6 +165,10 @@
     <message>
         <source>Please select the folder to save the result</source>
         <translation>請選擇儲存結果的資料夾</translation>
+    </message>
+    <message>
+        <source>The folder and name of the exported file</source>
+        <translation>匯出檔案所在的資料夾和檔名</translation>
     </message>
 </context>
 <context>
@@ -274,6 +282,10 @@
     <message>
         <source>Copy</source>
         <translation>複製</translation>
+    </message>
+    <message>
+        <source>How many times a second the sound is sampled</source>
+        <translation>聲音每秒的取樣次數</translation>
     </message>
 </context>
 <context>

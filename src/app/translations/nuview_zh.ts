@@ -46,12 +46,16 @@
 <context>
     <name>Capture</name>
     <message>
-        <source>Please select the folder to save the result</source>
-        <translation>请选择保存结果的文件夹</translation>
-    </message>
-    <message>
         <source>Save failed!</source>
         <translation>保存失败！</translation>
+    </message>
+    <message>
+        <source>Save the view as a picture</source>
+        <translation>将画面保存为图片</translation>
+    </message>
+    <message>
+        <source>View saved as %1</source>
+        <translation>画面已保存为 %1</translation>
     </message>
 </context>
 <context>
@@ -161,6 +165,10 @@
     <message>
         <source>Please select the folder to save the result</source>
         <translation>请选择保存结果的文件夹</translation>
+    </message>
+    <message>
+        <source>The folder and name of the exported file</source>
+        <translation>导出文件所在的文件夹和文件名</translation>
     </message>
 </context>
 <context>
@@ -274,6 +282,10 @@
     <message>
         <source>Copy</source>
         <translation>复制</translation>
+    </message>
+    <message>
+        <source>How many times a second the sound is sampled</source>
+        <translation>声音每秒的采样次数</translation>
     </message>
 </context>
 <context>
