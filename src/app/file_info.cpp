@@ -9,6 +9,8 @@
 #include <QClipboard>
 #include <QDir>
 #include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -351,8 +353,19 @@ void FileInformation::Show(QWidget* parent, const QString& path, bool isVideo, c
     dialog.SetFileType(isVideo, path, locale);
     dialog.SetMediaInfo(given);
     dialog.StartProbe();
-    if (runner) runner(&dialog);
-    else dialog.exec();
+    if (runner) {
+        runner(&dialog);
+        return;
+    }
+    // A local file's header takes a moment: the dialog shows complete rather than growing on
+    // screen, unless reading it takes longer than a user should wait.
+    if (dialog.IsProbing()) {
+        QEventLoop loop;
+        QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+        connect(&dialog, &FileInformation::Probed, &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    dialog.exec();
 }
 
 void FileInformation::paintEvent(QPaintEvent*) {

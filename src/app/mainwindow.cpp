@@ -1501,6 +1501,7 @@ QJsonObject MainWindow::stateJson() const {
     if (stateWriter_.enabled()) {
         o["windows"] = windowreport::Windows(this);
         o["popups"] = windowreport::Popups();
+        o["menuBar"] = windowreport::MenuBar(this);
     }
     return o;
 }

@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QStyleOptionComboBox>
 #include <QToolButton>
 
 namespace windowreport {
@@ -57,14 +58,13 @@ void checkCells(const QAbstractItemView* view, QStringList* cut) {
             const QString text = index.data(Qt::DisplayRole).toString();
             const QRect cell = view->visualRect(index);
             if (text.isEmpty() || cell.isEmpty() || !viewport.intersects(cell)) continue;
-            // Narrower than its text, or running out of the visible part of the list.
-            const QRect shown = cell.intersected(viewport);
-            const QRegion visible = view->viewport()->visibleRegion().intersected(shown);
-            if (cell.width() < view->sizeHintForIndex(index).width() || shown.width() < cell.width() ||
-                visible.boundingRect().width() < cell.width())
+            // Narrower than its text, or showing less of it than the text needs.
+            const int needed = view->sizeHintForIndex(index).width();
+            const int shown = view->viewport()->visibleRegion().intersected(cell.intersected(viewport)).boundingRect().width();
+            if (cell.width() < needed || shown < std::min(cell.width(), needed))
                 cut->append(describe(view, QString("row %1 column %2: %3 (%4 of %5 pixels shown)")
                                                .arg(row).arg(column).arg(text)
-                                               .arg(visible.boundingRect().width()).arg(view->sizeHintForIndex(index).width())));
+                                               .arg(shown).arg(needed)));
         }
     }
 }
@@ -113,19 +113,42 @@ QJsonArray Windows(const QWidget* main) {
         o["title"] = bar ? bar->TitleText() : w->windowTitle();
         const QRect frame = w->isWindow() ? w->frameGeometry() : globalRect(w);
         o["frame"] = rectJson(frame);
+        o["client"] = rectJson(w->isWindow() ? w->geometry() : frame);
         const QScreen* screen = QGuiApplication::screenAt(frame.center());
         o["onScreen"] = screen && screen->geometry().contains(frame);
         o["cut"] = QJsonArray::fromStringList(CutTexts(w));
         QJsonObject combos;
         for (const QComboBox* box : w->findChildren<QComboBox*>()) {
-            if (!box->isVisible() || box->objectName().isEmpty()) continue;
-            const QPoint centre = box->mapTo(w, box->rect().center());
+            if (!box->isVisible() || !box->isEnabled() || box->objectName().isEmpty()) continue;
+            // Where a click opens the list: the arrow of a box one can type in.
+            QRect target = box->rect();
+            if (box->isEditable()) {
+                QStyleOptionComboBox option;
+                option.initFrom(box);
+                option.editable = true;
+                target = box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, box);
+            }
+            const QPoint centre = box->mapTo(w, target.center());
             combos[box->objectName()] = QJsonArray{centre.x(), centre.y()};
         }
         o["combos"] = combos;
         list.append(o);
     }
     return list;
+}
+
+QJsonObject MenuBar(const QWidget* main) {
+    QJsonObject entries;
+    const QMenuBar* bar = main ? main->findChild<QMenuBar*>() : nullptr;
+    if (!bar || !bar->isVisible()) return entries;
+    for (QAction* action : bar->actions()) {
+        const QMenu* menu = action->menu();
+        const QRect r = bar->actionGeometry(action);
+        if (!menu || menu->objectName().isEmpty() || r.isEmpty()) continue;
+        const QPoint centre = bar->mapTo(main, r.center());
+        entries[menu->objectName()] = QJsonArray{centre.x(), centre.y()};
+    }
+    return entries;
 }
 
 QJsonArray Popups() {
@@ -163,6 +186,15 @@ QJsonArray Popups() {
                               frame.bottom() >= b.top() - 80;
             }
             if (!o.contains("placed")) o["placed"] = QGuiApplication::screenAt(frame.center()) != nullptr;
+            // Where its named entries are, centres on the screen, for a click.
+            QJsonObject items;
+            for (QAction* action : menu->actions()) {
+                const QRect r = menu->actionGeometry(action);
+                if (action->objectName().isEmpty() || !action->isVisible() || r.isEmpty()) continue;
+                const QPoint centre = menu->mapToGlobal(r.center());
+                items[action->objectName()] = QJsonArray{centre.x(), centre.y()};
+            }
+            o["items"] = items;
             list.append(o);
             continue;
         }
