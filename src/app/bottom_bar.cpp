@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -111,6 +113,40 @@ void SliderTime::paintEvent(QPaintEvent*) {
     p.fillPath(path.simplified(), QColor(0, 0, 0, 128));
 }
 
+// ---- BarButton
+
+const QColor BarButton::kNormal(255, 255, 255);
+const QColor BarButton::kHover(255, 213, 0);
+const QColor BarButton::kPressed(239, 200, 0);
+const QColor BarButton::kDisabled(150, 150, 150);
+
+BarButton::BarButton(QWidget* parent) : QToolButton(parent) {
+    setAutoRaise(true);
+    setIconSize(QSize(20, 20));
+}
+
+QIcon BarButton::Tinted(const QIcon& icon, const QSize& size, const QColor& colour) {
+    if (icon.isNull()) return icon;
+    QImage shape = icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&shape);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(shape.rect(), colour);
+    painter.end();
+    return QIcon(QPixmap::fromImage(shape));
+}
+
+void BarButton::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionToolButton option;
+    initStyleOption(&option);
+    const QColor colour = !isEnabled() ? kDisabled
+                          : isDown() || isChecked() ? kPressed
+                          : (option.state & QStyle::State_MouseOver) ? kHover
+                                                                     : kNormal;
+    option.icon = Tinted(option.icon, option.iconSize, colour);
+    painter.drawComplexControl(QStyle::CC_ToolButton, option);
+}
+
 // ---- VolumeSllider
 
 VolumeSllider::VolumeSllider(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint) {
@@ -125,10 +161,9 @@ VolumeSllider::VolumeSllider(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::
     slider_->setRangeTest(false);
     // The volume follows the handle while it is dragged.
     slider_->setTracking(true);
-    mute_ = new QToolButton(this);
+    mute_ = new BarButton(this);
     mute_->setObjectName("MuteButton");
     mute_->setFocusPolicy(Qt::NoFocus);
-    mute_->setAutoRaise(true);
     mute_->setIcon(style()->standardIcon(QStyle::SP_MediaVolume));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 12, 8, 8);
@@ -238,13 +273,13 @@ BottomBar::BottomBar(const QString& locale, QWidget* parent) : QWidget(parent) {
 }
 
 QToolButton* BottomBar::makeButton(const QString& name) {
-    auto* b = new QToolButton(this);
+    auto* b = new BarButton(this);
     b->setObjectName(name);
-    b->setAutoRaise(true);
     // Buttons never take the keyboard: Space and the arrows go to the window.
     b->setFocusPolicy(Qt::NoFocus);
     b->setStyleSheet("QToolButton{color:white;border:none;padding:4px 8px;}"
-                     "QToolButton:hover{color:#ffd500;background:rgba(255,255,255,30);}");
+                     "QToolButton:hover{color:#ffd500;background:rgba(255,255,255,30);}"
+                     "QToolButton:disabled{color:#969696;}");
     return b;
 }
 

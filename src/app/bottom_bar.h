@@ -3,11 +3,11 @@
 // slider with hover time tip, volume pop-up and projection menu.
 #include <QMenu>
 #include <QSlider>
+#include <QToolButton>
 #include <QWidget>
 
 class QActionGroup;
 class QLabel;
-class QToolButton;
 
 // Slider with the hover signal the time tip follows. Tracking is off: its value (and the
 // seek that follows it) changes only when the user lets go or clicks the groove.
@@ -55,6 +55,25 @@ protected:
 
 private:
     QLabel* label_;
+};
+
+// A button of the dark bar: whatever picture it is given (the style's standard icons are drawn
+// dark for light windows) it draws as a light glyph, yellow under the pointer and grey when
+// disabled, so it reads on the bar in every state.
+class BarButton : public QToolButton {
+    Q_OBJECT
+public:
+    static const QColor kNormal;
+    static const QColor kHover;
+    static const QColor kPressed;
+    static const QColor kDisabled;
+
+    explicit BarButton(QWidget* parent = nullptr);
+    // The icon as drawn in a state: the picture's shape filled with that state's colour.
+    static QIcon Tinted(const QIcon& icon, const QSize& size, const QColor& colour);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // The volume pop-up: a vertical slider 0-100 and a mute button.

@@ -1,6 +1,7 @@
 #include "capture.h"
 
 #include "log.h"
+#include "osd_message.h"
 #include "shell_notice.h"
 
 #include <QCoreApplication>
@@ -64,7 +65,8 @@ bool Save(const QImage& image, const QString& path, QString* error) {
 }
 
 bool CaptureView(QWidget* parent, const QImage& picture, const QString& mediaPath, const Chooser& chooser) {
-    const QString title = QCoreApplication::translate("Capture", "Please select the folder to save the result");
+    // The dialog wants a file name, and says so.
+    const QString title = QCoreApplication::translate("Capture", "Save the view as a picture");
     const QString start = DefaultFolder() + "/" + DefaultName(mediaPath);
     const QString filter = "Images(*.jpg *.JPG);";
     QString target = chooser ? chooser(parent, title, start, filter)
@@ -78,6 +80,10 @@ bool CaptureView(QWidget* parent, const QImage& picture, const QString& mediaPat
         return false;
     }
     Log::Info(QStringLiteral("Capture: saved ") + target);
+    // Where it went, briefly over the picture.
+    if (OsdMessage* osd = parent ? parent->findChild<OsdMessage*>("OsdMessage") : nullptr)
+        osd->showMessage(QCoreApplication::translate("Capture", "View saved as %1").arg(QDir::toNativeSeparators(target)),
+                         4000);
     return true;
 }
 

@@ -28,7 +28,8 @@ bool Save(const QImage& image, const QString& path, QString* error = nullptr);
 // Asks for the target (title, start path, filter) and returns it, or empty when cancelled.
 using Chooser = std::function<QString(QWidget* parent, const QString& title, const QString& start,
                                       const QString& filter)>;
-// The whole capture: ask, save, and on failure show "Save failed!". True when a file was saved.
+// The whole capture: ask, save, and on failure show "Save failed!"; a saved picture is named on
+// the parent's on-screen message line. True when a file was saved.
 bool CaptureView(QWidget* parent, const QImage& picture, const QString& mediaPath, const Chooser& chooser = {});
 
 }  // namespace capture

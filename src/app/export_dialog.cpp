@@ -44,6 +44,7 @@ ExportDialog::ExportDialog(QWidget* parent) : QDialog(parent) {
 
     resolutionLabel_ = new QLabel(settings_);
     resolution_ = new QComboBox(settings_);
+    resolution_->setObjectName("ResolutionBox");
     resolution_->addItems(exportargs::Resolutions());
     width_ = new QLineEdit(settings_);
     times_ = new QLabel(settings_);
@@ -74,6 +75,7 @@ ExportDialog::ExportDialog(QWidget* parent) : QDialog(parent) {
 
     formatLabel_ = new QLabel(settings_);
     format_ = new QComboBox(settings_);
+    format_->setObjectName("FormatBox");
     format_->addItem("H.264");
     grid->addWidget(formatLabel_, 3, 0);
     grid->addWidget(format_, 3, 1, 1, 3);
@@ -136,6 +138,8 @@ void ExportDialog::retranslate() {
     resolutionLabel_->setText(tr("Resolution"));
     times_->setText(QString::fromUtf8(" \u00d7"));
     pathLabel_->setText(tr("Exp Path"));
+    pathLabel_->setToolTip(tr("The folder and name of the exported file"));
+    path_->setToolTip(pathLabel_->toolTip());
     browseBtn_->setText(tr("Browse"));
     bitrateLabel_->setText(tr("Bitrate"));
     formatLabel_->setText(tr("Format"));

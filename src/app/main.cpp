@@ -13,6 +13,7 @@
 #include "shell_wiring.h"
 #include "signal_closer.h"
 #include "startup.h"
+#include "window_placement.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -50,6 +51,8 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(HALVION_VERSION);
     QGuiApplication::setDesktopFileName("halvionplayer");
     QApplication::setWindowIcon(QIcon(":/images/app_Halvion_icon.ico"));
+    // Drop-down lists and menus of the frameless dialogs open where the dialogs really are.
+    windowplacement::Install();
 
     QTranslator appTranslator;
     QTranslator qtTranslator;

@@ -51,6 +51,7 @@ extern "C" {
 #include "player_view.h"
 #include "sound_track_menu.h"
 #include "startup.h"
+#include "window_report.h"
 
 using namespace VexaPanoPlayer;
 
@@ -1537,6 +1538,11 @@ QJsonObject MainWindow::stateJson() const {
         }
     }
     o["buttons"] = buttons;
+    if (stateWriter_.enabled()) {
+        o["windows"] = windowreport::Windows(this);
+        o["popups"] = windowreport::Popups();
+        o["menuBar"] = windowreport::MenuBar(this);
+    }
     return o;
 }
 

@@ -66,6 +66,9 @@ Play_List::Play_List(QWidget* parent) : QWidget(parent) {
     auto* deleteKey = new QShortcut(QKeySequence::Delete, table_, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(deleteKey, &QShortcut::activated, this, &Play_List::DeleteItem);
     table_->setAcceptDrops(false);
+    // The header's own smallest section (about 30 pixels) would widen the first two columns
+    // and push the right column's duration out of the panel.
+    table_->horizontalHeader()->setMinimumSectionSize(0);
     table_->setColumnWidth(0, 10);
     table_->setColumnWidth(1, 15);
     table_->setColumnWidth(2, 195);

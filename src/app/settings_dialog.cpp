@@ -60,6 +60,14 @@ void SettingsDialog::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
 }
 
+void SettingsDialog::showEvent(QShowEvent* event) {
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                     : layout()->totalMinimumSize().height();
+    if (needed > height()) setFixedSize(width(), needed);
+    QDialog::showEvent(event);
+}
+
 void SettingsDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);

@@ -26,6 +26,8 @@ protected:
     QVBoxLayout* content() const { return content_; }
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Taller than its set size when its texts need it (a wrapped note, a long translation).
+    void showEvent(QShowEvent* event) override;
     virtual void retranslate();
 
 private:

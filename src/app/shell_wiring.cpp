@@ -129,6 +129,10 @@ void ShellWiring::OnFileInformation() {
     info.audioBitrate = meta.audioBitrate;
     info.sampleRate = meta.audioSampleRate;
     const bool isVideo = window_->mediaKind() != MainWindow::MediaKind::Picture;
+    const bool stream = window_->mediaKind() == MainWindow::MediaKind::Stream;
+    info.durationMs = meta.duration > 0 ? meta.duration : stream ? 0 : -1;
+    info.cameraId = meta.cameraId;
+    info.serialNumber = QString::fromStdString(meta.serialNumber);
     FileInformation::Show(window_, window_->currentPath(), isVideo, info, locale_);
 }
 

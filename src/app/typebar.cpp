@@ -1,5 +1,7 @@
 #include "typebar.h"
 
+#include "wrapping_label.h"
+
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,9 +13,10 @@ TypeBar::TypeBar(QWidget* parent) : QWidget(parent) {
     setFixedHeight(kHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 
-    title_ = new QLabel(this);
+    // Titles are often file names: plain text, on a second line when they are long.
+    title_ = new WrappingLabel(this);
     title_->setObjectName("TypeBarTitle");
-    title_->setTextFormat(Qt::PlainText);  // titles are often file names
+    title_->setTextFormat(Qt::PlainText);
     title_->setAlignment(Qt::AlignCenter);
     QFont font = title_->font();
     font.setBold(true);

@@ -1,6 +1,11 @@
 // The smaller features behind the menus: file information, capture, update check, help
 // documents and the About box.
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
 #include <QFile>
 #include <QImageReader>
 #include <QLabel>
@@ -15,9 +20,11 @@
 #include "capture.h"
 #include "file_info.h"
 #include "help_docs.h"
+#include "osd_message.h"
 #include "shell_notice.h"
 #include "typebar.h"
 #include "update_check.h"
+#include "window_report.h"
 
 #include "mediameta/media_meta.h"
 #include "panoplayer/entity/plugin_types.h"
@@ -34,6 +41,7 @@ private slots:
     void fileInfoTexts_data();
     void fileInfoTexts();
     void fileInfoDialog();
+    void fileInfoMovie();
     void captureNames_data();
     void captureNames();
     void captureFolder();
@@ -136,15 +144,21 @@ void FeaturesTest::fileInfoDialog() {
         QString camera;
         QSize size;
         FileInformation::Show(nullptr, tagged, false, FileMediaInfo(), locale, [&](FileInformation* d) {
+            // The size and the camera come from the file, read off the GUI thread.
+            QTRY_VERIFY(!d->IsProbing());
             camera = d->RowText("camera");
             size = d->size();
             QCOMPARE(d->RowText("resolution"), QString("64*32"));
             QVERIFY(d->RowText("frameRate").isEmpty());
         });
-        QCOMPARE(size, QSize(locale == "zh_CN" ? 360 : 420, 220));
+        // The classic width; taller than the classic 220 only as far as the rows need.
+        QCOMPARE(size.width(), locale == "zh_CN" ? 360 : 420);
+        QVERIFY(size.height() >= 220 && size.height() < 300);
         QCOMPARE(camera, QString("Twin-lens camera"));
     }
     FileInformation::Show(nullptr, plain, false, FileMediaInfo(), "en_US", [&](FileInformation* d) {
+        QTRY_VERIFY(!d->IsProbing());
+        QCOMPARE(d->RowText("resolution"), QString("64*32"));
         QVERIFY(d->RowText("camera").isEmpty());
     });
 
@@ -160,6 +174,7 @@ void FeaturesTest::fileInfoDialog() {
                                             hostile}),
              0);
     FileInformation::Show(nullptr, hostile, false, FileMediaInfo(), "en_US", [&](FileInformation* d) {
+        QTRY_VERIFY(!d->IsProbing());
         QVERIFY2(d->RowText("camera").endsWith(", serial number " + serial), qPrintable(d->RowText("camera")));
         QCOMPARE(d->titleBar()->TitleText(), QString("<i>pano.jpg"));
         for (QLabel* label : d->findChildren<QLabel*>())
@@ -168,6 +183,67 @@ void FeaturesTest::fileInfoDialog() {
         QVERIFY(QTest::qWaitForWindowExposed(d));
         d->grab();  // draws every label: returns at once when nothing is loaded
     });
+}
+
+void FeaturesTest::fileInfoMovie() {
+    // The twin-lens sample movie, deep in a folder with a long name: every row shows whole
+    // (the serial number once ran out of the dialog), and what the header says matches
+    // ffprobe's reading of the same file.
+    if (QStandardPaths::findExecutable("ffprobe").isEmpty()) QSKIP("needs ffprobe");
+    const QString folder = dir_->filePath("a_folder_with_a_rather_long_name_that_has_no_blanks_in_it/and_one_more");
+    QVERIFY(QDir().mkpath(folder));
+    const QString movie = folder + "/sample_twin_fisheye_with_a_long_name_of_its_own.mp4";
+    QVERIFY(QFile::copy(HALVION_TEST_SOURCE_DIR "/assets/sample/sample_twin_fisheye.mp4", movie));
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries",
+                            "format=format_long_name,bit_rate:stream=codec_type,codec_long_name,channel_layout",
+                            "-of", "json", movie});
+    QVERIFY(probe.waitForFinished(30000));
+    const QJsonObject json = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+    QMap<QString, QString> said;
+    said["container"] = json["format"].toObject()["format_long_name"].toString();
+    said["bitrate"] = json["format"].toObject()["bit_rate"].toString();
+    for (const QJsonValue& v : json["streams"].toArray()) {
+        const QJsonObject stream = v.toObject();
+        said[stream["codec_type"].toString()] = stream["codec_long_name"].toString();
+        if (stream["codec_type"] == "audio") said["layout"] = stream["channel_layout"].toString();
+    }
+    QCOMPARE(said["video"], QString("H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10"));
+
+    FileMediaInfo reported;  // as the player reports it: sizes and rates, no names
+    reported.width = 1280;
+    reported.height = 640;
+    reported.frameRate = 25;
+    FileInformation::Show(nullptr, movie, true, reported, "en_US", [&](FileInformation* d) {
+        QTRY_VERIFY(!d->IsProbing());
+        QCOMPARE(d->RowText("path"), movie);
+        QCOMPARE(d->RowText("fileSize"), fileinfo::Size(QFileInfo(movie).size()));
+        QCOMPARE(d->RowText("duration"), QString("00:00:04"));
+        QCOMPARE(d->RowText("container"), said["container"]);
+        QCOMPARE(d->RowText("videoCodec"), said["video"]);
+        QCOMPARE(d->RowText("resolution"), QString("1280*640"));
+        QCOMPARE(d->RowText("frameRate"), QString("25fps"));
+        QCOMPARE(d->RowText("bitrate"), fileinfo::Kbps(said["bitrate"].toLongLong()));
+        QCOMPARE(d->RowText("soundFormat"), said["audio"] + ", " + said["layout"]);
+        QCOMPARE(d->RowText("sampleRate"), QString("48kHz"));
+        QCOMPARE(d->RowText("camera"), QString("Twin-lens camera, serial number Z5SAMPLE0001"));
+        QCOMPARE(d->width(), 480);
+        QVERIFY(d->height() >= 360);
+        d->show();
+        QVERIFY(QTest::qWaitForWindowExposed(d));
+        const QStringList cut = windowreport::CutTexts(d);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(" | ")));
+    });
+
+    // A closed dialog does not wait for a header that never comes: a FIFO named like a movie.
+    const QString fifo = dir_->filePath("stuck.mp4");
+    QVERIFY(mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    QElapsedTimer clock;
+    clock.start();
+    FileInformation::Show(nullptr, fifo, true, reported, "en_US", [&](FileInformation* d) {
+        QVERIFY(!d->IsProbing());  // not a regular file: nothing is read
+    });
+    QVERIFY(clock.elapsed() < 5000);
 }
 
 void FeaturesTest::captureNames_data() {
@@ -207,13 +283,19 @@ void FeaturesTest::captureSaveAndFailure() {
     shot.fill(QColor(200, 30, 30));
     QString asked;
     const QString target = dir_->filePath("view");
-    QVERIFY(capture::CaptureView(nullptr, shot, "/m/clip.mp4",
+    QWidget window;
+    window.resize(800, 400);
+    auto* osd = new OsdMessage(&window);
+    window.show();
+    QVERIFY(capture::CaptureView(&window, shot, "/m/clip.mp4",
                                  [&](QWidget*, const QString& title, const QString& start, const QString& filter) {
                                      asked = title + "|" + start + "|" + filter;
                                      return target;
                                  }));
-    QCOMPARE(asked, "Please select the folder to save the result|" + capture::DefaultFolder() +
-                        "/clip_capture.JPG|Images(*.jpg *.JPG);");
+    // The dialog asks for a file, not a folder; the saved picture is named on screen.
+    QCOMPARE(asked, "Save the view as a picture|" + capture::DefaultFolder() + "/clip_capture.JPG|Images(*.jpg *.JPG);");
+    QVERIFY(osd->isVisible());
+    QCOMPARE(osd->text(), "View saved as " + target + ".jpg");
     QImageReader reader(target + ".jpg");
     QCOMPARE(reader.format(), QByteArray("jpeg"));
     const QImage back = reader.read();

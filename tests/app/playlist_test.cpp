@@ -16,6 +16,7 @@
 #include "playlist.h"
 #include "playlist_store.h"
 #include "shell_notice.h"
+#include "window_report.h"
 
 class PlayListTest : public QObject {
     Q_OBJECT
@@ -272,6 +273,12 @@ void PlayListTest::entryTexts() {
     QCOMPARE(int(list.ItemAt(0)->Type()), picture ? 1 : 0);
     QCOMPARE(list.table()->item(0, 3)->text(), shown);
     QCOMPARE(list.CurrentRow(), -1);
+    // Shown in the 300-pixel panel, every cell's text is whole (durations were cut to "00:00").
+    list.resize(300, 400);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    const QStringList cut = windowreport::CutTexts(&list);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(" | ")));
 }
 
 void PlayListTest::addKeepsOneEntryPerPath() {

@@ -1,12 +1,14 @@
 // The window's small parts: which addresses are streams, which files are supported, how
-// passwords are hidden, the stream address history, and the sound track menu.
+// passwords are hidden, the stream address history, the sound track menu, and the bar's buttons.
 #include <QComboBox>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "bottom_bar.h"
 #include "halvion_version.h"
 #include "media_formats.h"
 #include "media_source.h"
@@ -31,6 +33,8 @@ private slots:
     void passwordsMasked();
     void urlHistory();
     void soundTrackMenu();
+    void barIconsReadable_data();
+    void barIconsReadable();
 
 private:
     QTemporaryDir dir_;
@@ -261,6 +265,59 @@ void WindowPartsTest::soundTrackMenu() {
     plugin.reset();
     QVERIFY(gone.expired());
     actions[0]->trigger();  // the medium changed: nothing to hand it to, and no crash
+}
+
+namespace {
+// Relative luminance of a colour (sRGB).
+double luminance(QRgb rgb) {
+    auto channel = [](int v) {
+        const double c = v / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+}  // namespace
+
+void WindowPartsTest::barIconsReadable_data() {
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<double>("contrast");  // the least ratio of glyph to bar
+    const QList<QPair<const char*, QStyle::StandardPixmap>> icons{
+        {"play", QStyle::SP_MediaPlay},           {"pause", QStyle::SP_MediaPause},
+        {"volume", QStyle::SP_MediaVolume},       {"muted", QStyle::SP_MediaVolumeMuted},
+        {"full screen", QStyle::SP_TitleBarMaxButton}, {"leave full screen", QStyle::SP_TitleBarNormalButton}};
+    for (const auto& icon : icons) {
+        // Normal and hover as text must read (3:1 for graphics); disabled still shows.
+        QTest::newRow(qPrintable(QString("%1 normal").arg(icon.first))) << int(icon.second) << "normal" << 3.0;
+        QTest::newRow(qPrintable(QString("%1 hover").arg(icon.first))) << int(icon.second) << "hover" << 3.0;
+        QTest::newRow(qPrintable(QString("%1 disabled").arg(icon.first))) << int(icon.second) << "disabled" << 2.0;
+    }
+}
+
+void WindowPartsTest::barIconsReadable() {
+    // The bar over a mid-grey picture: its buttons' glyphs stand out from it in every state.
+    QFETCH(int, icon);
+    QFETCH(QString, state);
+    QFETCH(double, contrast);
+    BottomBar bar("en_US");
+    bar.resize(800, BottomBar::kHeight);
+    bar.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&bar));
+    for (QToolButton* button : {bar.playButton(), bar.volumeButton(), bar.fullScreenButton()}) {
+        button->setIcon(bar.style()->standardIcon(QStyle::StandardPixmap(icon)));
+        button->setEnabled(state != "disabled");
+        button->setAttribute(Qt::WA_UnderMouse, state == "hover");
+        QImage picture(bar.size(), QImage::Format_ARGB32_Premultiplied);
+        picture.fill(QColor(128, 128, 128));
+        bar.render(&picture);
+        const QRect area = button->geometry();
+        const double background = luminance(picture.pixel(area.topLeft() + QPoint(1, 1)));
+        double brightest = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) brightest = std::max(brightest, luminance(picture.pixel(x, y)));
+        const double ratio = (brightest + 0.05) / (background + 0.05);
+        QVERIFY2(ratio >= contrast, qPrintable(QString("%1: contrast %2").arg(button->objectName()).arg(ratio)));
+    }
 }
 
 QTEST_MAIN(WindowPartsTest)

@@ -46,12 +46,16 @@
 <context>
     <name>Capture</name>
     <message>
-        <source>Please select the folder to save the result</source>
-        <translation>請選擇儲存結果的資料夾</translation>
-    </message>
-    <message>
         <source>Save failed!</source>
         <translation>儲存失敗！</translation>
+    </message>
+    <message>
+        <source>Save the view as a picture</source>
+        <translation>將畫面儲存為圖片</translation>
+    </message>
+    <message>
+        <source>View saved as %1</source>
+        <translation>畫面已儲存為 %1</translation>
     </message>
 </context>
 <context>
@@ -162,6 +166,10 @@
         <source>Please select the folder to save the result</source>
         <translation>請選擇儲存結果的資料夾</translation>
     </message>
+    <message>
+        <source>The folder and name of the exported file</source>
+        <translation>匯出檔案所在的資料夾和檔名</translation>
+    </message>
 </context>
 <context>
     <name>ExportFlow</name>
@@ -238,6 +246,46 @@
     <message>
         <source>Camera:</source>
         <translation>相機：</translation>
+    </message>
+    <message>
+        <source>Path:</source>
+        <translation>路徑：</translation>
+    </message>
+    <message>
+        <source>Size:</source>
+        <translation>大小：</translation>
+    </message>
+    <message>
+        <source>Duration:</source>
+        <translation>時長：</translation>
+    </message>
+    <message>
+        <source>Container:</source>
+        <translation>封裝格式：</translation>
+    </message>
+    <message>
+        <source>Video codec:</source>
+        <translation>影片編碼：</translation>
+    </message>
+    <message>
+        <source>Total Bitrate:</source>
+        <translation>總位元率：</translation>
+    </message>
+    <message>
+        <source>Sound format:</source>
+        <translation>音訊格式：</translation>
+    </message>
+    <message>
+        <source>Live</source>
+        <translation>直播</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>複製</translation>
+    </message>
+    <message>
+        <source>How many times a second the sound is sampled</source>
+        <translation>聲音每秒的取樣次數</translation>
     </message>
 </context>
 <context>
@@ -579,6 +627,10 @@
     <message>
         <source>serial number %1</source>
         <translation>序號 %1</translation>
+    </message>
+    <message>
+        <source>%1 (%2 bytes)</source>
+        <translation>%1（%2 位元組）</translation>
     </message>
 </context>
 <context>

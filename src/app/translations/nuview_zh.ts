@@ -46,12 +46,16 @@
 <context>
     <name>Capture</name>
     <message>
-        <source>Please select the folder to save the result</source>
-        <translation>请选择保存结果的文件夹</translation>
-    </message>
-    <message>
         <source>Save failed!</source>
         <translation>保存失败！</translation>
+    </message>
+    <message>
+        <source>Save the view as a picture</source>
+        <translation>将画面保存为图片</translation>
+    </message>
+    <message>
+        <source>View saved as %1</source>
+        <translation>画面已保存为 %1</translation>
     </message>
 </context>
 <context>
@@ -162,6 +166,10 @@
         <source>Please select the folder to save the result</source>
         <translation>请选择保存结果的文件夹</translation>
     </message>
+    <message>
+        <source>The folder and name of the exported file</source>
+        <translation>导出文件所在的文件夹和文件名</translation>
+    </message>
 </context>
 <context>
     <name>ExportFlow</name>
@@ -238,6 +246,46 @@
     <message>
         <source>Camera:</source>
         <translation>相机：</translation>
+    </message>
+    <message>
+        <source>Path:</source>
+        <translation>路径：</translation>
+    </message>
+    <message>
+        <source>Size:</source>
+        <translation>大小：</translation>
+    </message>
+    <message>
+        <source>Duration:</source>
+        <translation>时长：</translation>
+    </message>
+    <message>
+        <source>Container:</source>
+        <translation>封装格式：</translation>
+    </message>
+    <message>
+        <source>Video codec:</source>
+        <translation>视频编码：</translation>
+    </message>
+    <message>
+        <source>Total Bitrate:</source>
+        <translation>总码率：</translation>
+    </message>
+    <message>
+        <source>Sound format:</source>
+        <translation>音频格式：</translation>
+    </message>
+    <message>
+        <source>Live</source>
+        <translation>直播</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>复制</translation>
+    </message>
+    <message>
+        <source>How many times a second the sound is sampled</source>
+        <translation>声音每秒的采样次数</translation>
     </message>
 </context>
 <context>
@@ -579,6 +627,10 @@
     <message>
         <source>serial number %1</source>
         <translation>序列号 %1</translation>
+    </message>
+    <message>
+        <source>%1 (%2 bytes)</source>
+        <translation>%1（%2 字节）</translation>
     </message>
 </context>
 <context>
