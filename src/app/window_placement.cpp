@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QPointer>
 #include <QWidget>
 
@@ -39,6 +40,9 @@ private:
         QWidget* widget = QWidget::find(window);
         if (!widget || !widget->isWindow() || !widget->isVisible()) return;
         if (!(widget->windowFlags() & Qt::FramelessWindowHint)) return;
+        // The main window moves itself to the place remembered from the last run after it is
+        // mapped; following the window manager's first place would undo that.
+        if (qobject_cast<QMainWindow*>(widget)) return;
         // Once the window shows, its frame has its place.
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(display_, window, &attributes) || attributes.map_state != IsViewable) return;
