@@ -249,6 +249,8 @@ seek)
   }
   before=$(state position); before=${before%.*}
   xdotool key --window "$wid" Right
+  # The seek shows first (a busy machine takes a moment over the key), then never goes back.
+  for _ in $(seq 1 50); do p=$(state position); [ "${p%.*}" -ge $((before + 4700)) ] && break; sleep 0.1; done
   low=$(lowest_after 2)
   [ "$low" -ge $((before + 4700)) ] || fail "Right at $before ms went to $low ms"
   ok "Right while playing lands forward ($before -> $(state position) ms, never below $low)"
