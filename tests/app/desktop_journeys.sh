@@ -13,13 +13,9 @@
 set -uo pipefail
 app=${1:?usage: desktop_journeys.sh halvionplayer journey}
 journey=${2:?journey}
-for tool in xdotool xvfb-run openbox dbus-run-session dbus-send dbus-monitor python3 ffmpeg ffprobe; do
-  command -v "$tool" >/dev/null || { echo "SKIP: needs $tool"; exit 77; }
-done
-if [ -z "${HALVION_E2E_PRIVATE_DISPLAY:-}" ]; then
-  export HALVION_E2E_PRIVATE_DISPLAY=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
-fi
+needs="xdotool xvfb-run openbox dbus-run-session dbus-send dbus-monitor python3 ffmpeg ffprobe"
+# shellcheck source=journey_display.sh
+source "$(dirname "$0")/journey_display.sh" "$@"
 if [ -z "${HALVION_E2E_PRIVATE_BUS:-}" ]; then
   export HALVION_E2E_PRIVATE_BUS=1
   exec dbus-run-session -- bash "$0" "$@"

@@ -18,13 +18,9 @@
 set -uo pipefail
 app=${1:?usage: shell_journeys.sh halvionplayer journey}
 journey=${2:?journey}
-for tool in xdotool xvfb-run openbox import compare identify python3 ffmpeg ffprobe exiftool; do
-  command -v "$tool" >/dev/null || { echo "SKIP: needs $tool"; exit 77; }
-done
-if [ -z "${HALVION_E2E_PRIVATE_DISPLAY:-}" ]; then
-  export HALVION_E2E_PRIVATE_DISPLAY=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash "$0" "$@"
-fi
+needs="xdotool xvfb-run openbox import compare identify python3 ffmpeg ffprobe exiftool"
+# shellcheck source=journey_display.sh
+source "$(dirname "$0")/journey_display.sh" "$@"
 
 # shellcheck source=journey_lib.sh
 source "$(dirname "$0")/journey_lib.sh"
