@@ -354,6 +354,34 @@ TEST_F(CompatGL, ChangedLineSizesAndSizesAreUploadedWithTheirOwn) {
     EXPECT_LE(worstError(px, 64, 32), 12.0);
 }
 
+// Pictures of one size refill the textures in place; a change of size or line size
+// specifies them anew, back up as well as down. After any history a picture shows exactly as
+// it does on a renderer that never saw another.
+TEST_F(CompatGL, EveryPictureShowsAsOnAFreshRendererWhateverCameBefore) {
+    const Picture setupPic = makePicture(64, 32, 6, 0);
+    Picture inverted = makePicture(64, 32, 6, 3);
+    for (uint8_t& v : inverted.planes[0]) v = static_cast<uint8_t>(255 - v);
+    Picture swapped = inverted;
+    std::swap(swapped.planes[1], swapped.planes[2]);
+    const Picture sequence[] = {setupPic, makePicture(32, 16, 6, 1), inverted, swapped, makePicture(64, 32, 6, 0)};
+    Renderer r;
+    ASSERT_TRUE(r.setup(sourceFor(setupPic), 5, 64, 32));
+    ASSERT_TRUE(panoRenderWithCompatibility_samplesDirectly(r.r));
+    std::vector<uint8_t> previous;
+    for (size_t i = 0; i < sizeof sequence / sizeof sequence[0]; ++i) {
+        SCOPED_TRACE(::testing::Message() << "picture " << i);
+        const FramePlanes f = planesOf(sequence[i]);
+        r.draw(&f);
+        const std::vector<uint8_t> shown = r.draw(&f);
+        Renderer fresh;
+        ASSERT_TRUE(fresh.setup(sourceFor(setupPic), 5, 64, 32));
+        fresh.draw(&f);
+        EXPECT_EQ(shown, fresh.draw(&f));
+        EXPECT_NE(shown, previous) << "each picture differs from the one before";
+        previous = shown;
+    }
+}
+
 TEST_F(CompatGL, FrameOfAnotherFormatKeepsThePreviousPicture) {
     const Picture p = makePicture(64, 32, 6, 0);
     Renderer r;
