@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "export/big_buffer.h"
 #include "render/model/calibration.h"
 
 struct RemapTap {
@@ -22,7 +24,8 @@ struct RemapTap {
 enum { REMAP_FILL = 0xFFFF };
 
 // Leaves the elements a vector grows by uninitialised: a table's taps are all written once
-// by the build, so zeroing tens of megabytes first would be wasted.
+// by the build, so zeroing tens of megabytes first would be wasted. The memory is a big
+// buffer (huge pages), as a table is tens of megabytes.
 template <class T>
 struct UninitAllocator : std::allocator<T> {
     template <class U>
@@ -32,6 +35,12 @@ struct UninitAllocator : std::allocator<T> {
     UninitAllocator() = default;
     template <class U>
     UninitAllocator(const UninitAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        void* p = n <= SIZE_MAX / sizeof(T) ? bigBuffer_alloc(n * sizeof(T)) : nullptr;
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { bigBuffer_free(p); }
     template <class U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
@@ -46,7 +55,7 @@ struct UninitAllocator : std::allocator<T> {
 struct RemapTable {
     int w = 0, h = 0, srcW = 0, srcH = 0;
     std::vector<RemapTap, UninitAllocator<RemapTap>> taps;  // w * h, row by row
-    std::vector<RemapTap> second;     // the other lens of blended pixels, in pixel order
+    std::vector<RemapTap, UninitAllocator<RemapTap>> second;  // the other lens of blended pixels, in pixel order
     std::vector<uint32_t> rowSecond;  // index into `second` of each row's first entry
 };
 

@@ -2,8 +2,13 @@
 
 #include "base/colour_rule.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
+
+#include "export/big_buffer.h"
 
 #include "base/cli_text.h"
 
@@ -48,6 +53,15 @@ std::string tooLarge(const char* path, int w, int h) {
 
 }  // namespace
 
+// The decoder's pictures, one pool per plane, in big buffers: a decoder fills a few dozen
+// pictures of megabytes before it reuses them.
+struct DecoderPool {
+    std::mutex mutex;  // the decoder's threads ask for pictures at the same time
+    AVBufferPool* planes[4] = {};
+    int format = -1, width = 0, height = 0;
+    int linesize[4] = {};
+};
+
 struct SourceReader {
     AVFormatContext* fmt = nullptr;
     AVCodecContext* dec = nullptr;
@@ -61,7 +75,79 @@ struct SourceReader {
     SwsContext* toYuv = nullptr;
     AVFrame* rgb = nullptr;
     int swsFormat = -1, swsW = 0, swsH = 0, swsCs = -1, swsRange = -1;
+    DecoderPool pool;
 };
+
+static void releasePool(DecoderPool& pool) {
+    // Pictures still out keep their pool until they come back.
+    for (AVBufferPool*& p : pool.planes) av_buffer_pool_uninit(&p);
+    pool.format = -1;
+}
+
+static void freeBigBuffer(void*, uint8_t* data) { bigBuffer_free(data); }
+
+static AVBufferRef* allocPlane(void*, size_t size) {
+    auto* data = static_cast<uint8_t*>(bigBuffer_alloc(size));
+    if (!data) return nullptr;
+    std::memset(data, 0, size);  // as the decoder's own pool hands them out
+    AVBufferRef* b = av_buffer_create(data, size, freeBigBuffer, nullptr, 0);
+    if (!b) bigBuffer_free(data);
+    return b;
+}
+
+// The decoder's own picture layout (its alignment of sizes and rows), with the planes from
+// big buffers; anything but plain planar pictures goes to the decoder's own pool.
+static int getDecoderBuffer(AVCodecContext* ctx, AVFrame* f, int flags) {
+    auto* r = static_cast<SourceReader*>(ctx->opaque);
+    const auto format = static_cast<AVPixelFormat>(f->format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (!r || !desc || ctx->codec_type != AVMEDIA_TYPE_VIDEO || f->width <= 0 || f->height <= 0 ||
+        (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)))
+        return avcodec_default_get_buffer2(ctx, f, flags);
+    DecoderPool& pool = r->pool;
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (pool.format != format || pool.width != f->width || pool.height != f->height) {
+        releasePool(pool);
+        int w = f->width, h = f->height;
+        int align[AV_NUM_DATA_POINTERS];
+        avcodec_align_dimensions2(ctx, &w, &h, align);
+        int linesize[4] = {};
+        bool unaligned;
+        do {
+            // Wider until every row length is a multiple of its plane's alignment.
+            if (av_image_fill_linesizes(linesize, format, w) < 0) return AVERROR(EINVAL);
+            w += w & ~(w - 1);
+            unaligned = false;
+            for (int i = 0; i < 4; ++i) unaligned |= align[i] > 0 && linesize[i] % align[i] != 0;
+        } while (unaligned);
+        const ptrdiff_t strides[4] = {linesize[0], linesize[1], linesize[2], linesize[3]};
+        size_t sizes[4] = {};
+        if (av_image_fill_plane_sizes(sizes, format, h, strides) < 0) return AVERROR(EINVAL);
+        for (int i = 0; i < 4 && sizes[i]; ++i) {
+            // Room for the decoder's reads of whole words past the last row.
+            pool.planes[i] = av_buffer_pool_init2(sizes[i] + 16 + 64 - 1, nullptr, allocPlane, nullptr);
+            if (!pool.planes[i]) {
+                releasePool(pool);
+                return AVERROR(ENOMEM);
+            }
+        }
+        std::copy(linesize, linesize + 4, pool.linesize);
+        pool.format = format;
+        pool.width = f->width;
+        pool.height = f->height;
+    }
+    for (int i = 0; i < 4 && pool.planes[i]; ++i) {
+        f->buf[i] = av_buffer_pool_get(pool.planes[i]);
+        if (!f->buf[i]) {
+            av_frame_unref(f);
+            return AVERROR(ENOMEM);
+        }
+        f->data[i] = f->buf[i]->data;
+        f->linesize[i] = pool.linesize[i];
+    }
+    f->extended_data = f->data;
+    return 0;
+}
 
 static void freeAll(SourceReader* r) {
     if (!r) return;
@@ -72,6 +158,7 @@ static void freeAll(SourceReader* r) {
     sws_freeContext(r->toYuv);
     avcodec_free_context(&r->dec);
     avformat_close_input(&r->fmt);
+    releasePool(r->pool);
     delete r;
 }
 
@@ -142,6 +229,8 @@ SourceReader* sourceReader_open(const char* path, const std::atomic<bool>* abort
         return nullptr;
     }
     r->dec->thread_count = 0;  // frame threads: decoding keeps up with the rest of the pipeline
+    r->dec->opaque = r;
+    if (codec->capabilities & AV_CODEC_CAP_DR1) r->dec->get_buffer2 = getDecoderBuffer;
     r->dec->pkt_timebase = vs->time_base;
     const int lowres = lowresFor(codec, vs->codecpar->width, vs->codecpar->height, needW, needH);
     if (vs->codecpar->width <= 0 || vs->codecpar->height <= 0 || lowres < 0) {

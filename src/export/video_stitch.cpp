@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "export/big_buffer.h"
 #include "export/gl_remap.h"
 #include "export/lens_remap.h"
 #include "export/movie_writer.h"
@@ -19,6 +20,7 @@
 #include "render/model/calibration.h"
 
 extern "C" {
+#include <libavutil/common.h>
 #include <libavutil/frame.h>
 }
 
@@ -130,6 +132,36 @@ static void fail(Re_VideoStitch* job, int code, const std::string& message) {
     job->abort = true;
 }
 
+static void freeBigBuffer(void*, uint8_t* data) { bigBuffer_free(data); }
+
+// An output picture in one big buffer, rows 64-byte aligned like av_frame_get_buffer's.
+static AVFrame* newOutputFrame(int w, int h) {
+    AVFrame* f = av_frame_alloc();
+    if (!f) return nullptr;
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = w;
+    f->height = h;
+    const int lumaStride = FFALIGN(w, 64), chromaStride = FFALIGN((w + 1) / 2, 64);
+    const size_t lumaSize = static_cast<size_t>(lumaStride) * h;
+    const size_t chromaSize = static_cast<size_t>(chromaStride) * ((h + 1) / 2);
+    // The padding readers of whole 64-byte words may touch past the last row.
+    const size_t size = lumaSize + 2 * chromaSize + 64;
+    auto* data = static_cast<uint8_t*>(bigBuffer_alloc(size));
+    f->buf[0] = data ? av_buffer_create(data, size, freeBigBuffer, nullptr, 0) : nullptr;
+    if (!f->buf[0]) {
+        bigBuffer_free(data);
+        av_frame_free(&f);
+        return nullptr;
+    }
+    f->data[0] = data;
+    f->data[1] = data + lumaSize;
+    f->data[2] = data + lumaSize + chromaSize;
+    f->linesize[0] = lumaStride;
+    f->linesize[1] = f->linesize[2] = chromaStride;
+    f->extended_data = f->data;
+    return f;
+}
+
 static AVFrame* takeFrame(Re_VideoStitch* job, int w, int h) {
     {
         std::lock_guard<std::mutex> lock(job->poolMutex);
@@ -140,13 +172,7 @@ static AVFrame* takeFrame(Re_VideoStitch* job, int w, int h) {
             av_frame_free(&f);
         }
     }
-    AVFrame* f = av_frame_alloc();
-    if (!f) return nullptr;
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = w;
-    f->height = h;
-    if (av_frame_get_buffer(f, 64) < 0) av_frame_free(&f);
-    return f;
+    return newOutputFrame(w, h);
 }
 
 static void giveFrame(Re_VideoStitch* job, AVFrame* f) {
