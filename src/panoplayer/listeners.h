@@ -32,6 +32,9 @@ public:
     virtual void onPluginStateChanged(PluginState state, std::string message) = 0;
     virtual void onPluginGetFrames(PluginFrame* frame, int count) = 0;
     virtual void onPluginProgressChanged(long position, long buffered, long duration) = 0;
+    // Whether a picture handed over now would be drawn: false while the last one still waits
+    // for its draw. A producer with pictures to spare holds the next one back meanwhile.
+    virtual bool onPluginReadyForFrame() { return true; }
 };
 
 class IPanoPlayerListener {

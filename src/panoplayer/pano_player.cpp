@@ -46,6 +46,7 @@ public:
         player_->handleState(generation_, plugin_, state, message);
     }
     void onPluginGetFrames(PluginFrame* frame, int) override { player_->handleFrame(generation_, frame); }
+    bool onPluginReadyForFrame() override { return player_->readyForFrame(generation_); }
     void onPluginProgressChanged(long position, long buffered, long duration) override {
         player_->handleProgress(generation_, position, buffered, duration);
     }
@@ -346,6 +347,18 @@ void PanoPlayer::onPluginProgressChanged(long position, long buffered, long dura
 
 void PanoPlayer::onPluginGetFrames(PluginFrame* frame, int) { handleFrame(0, frame); }
 
+bool PanoPlayer::onPluginReadyForFrame() { return readyForFrame(0); }
+
+bool PanoPlayer::readyForFrame(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(d_.mutex);
+    if (!isCurrentLocked(generation) || !d_.accepting || !hasFrame_ || frameDrawn_) return true;
+    // Only a surface that is shown and has been taking pictures lately is waited for; a
+    // stalled draw holds the producer no longer than a hand-off would.
+    if (!surfaceVisible() || lastTakenMs_ < 0) return true;
+    const double now = monotonicMs();
+    return now - lastTakenMs_ > handOffTimeoutMs_ || now - frameArrivalMs_ > handOffTimeoutMs_;
+}
+
 void PanoPlayer::handleState(uint64_t generation, Plugin* source, PluginState state, const std::string& message) {
     std::lock_guard<std::recursive_mutex> reports(reportMutex_);
     {
@@ -501,6 +514,7 @@ void PanoPlayer::onDrawFrame() {
                 drawnSerial_ = frameSerial_;
                 drawnArrivalMs_ = frameArrivalMs_;
                 frameDrawn_ = true;
+                lastTakenMs_ = monotonicMs();
                 if (d_.blockFrame && d_.frameReady) {
                     // Taken: the producer may hand over the next picture while this one uploads.
                     d_.frameReady = false;

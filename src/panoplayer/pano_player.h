@@ -84,6 +84,7 @@ public:
     // user has left are dropped.
     void onPluginStateChanged(PluginState state, std::string message) override;
     void onPluginGetFrames(PluginFrame* frame, int count) override;
+    bool onPluginReadyForFrame() override;
     void onPluginProgressChanged(long position, long buffered, long duration) override;
 
     virtual std::shared_ptr<Plugin> configPlugin(const PanoramaData& data,
@@ -172,6 +173,7 @@ private:
     // means the current medium, `source` null the current plug-in.
     void handleState(uint64_t generation, Plugin* source, PluginState state, const std::string& message);
     void handleFrame(uint64_t generation, PluginFrame* frame);
+    bool readyForFrame(uint64_t generation);
     void handleProgress(uint64_t generation, long position, long buffered, long duration);
     bool isCurrentLocked(uint64_t generation) const;
 
@@ -206,6 +208,7 @@ private:
     std::vector<double> paintIntervalsMs_;  // guarded by statsMutex_
     double lastPaintMs_ = -1;               // guarded by statsMutex_
     double frameArrivalMs_ = -1;            // when frame_ was handed over; d_.mutex
+    double lastTakenMs_ = -1;               // when a draw last took a fresh picture; d_.mutex
     double drawnArrivalMs_ = -1;            // the same for the picture drawn last (GL thread)
     std::vector<double> presentationMs_;    // recent hand-over-to-screen times (GL thread)
     size_t presentationNext_ = 0;           // GL thread

@@ -82,6 +82,11 @@ void on_abort_frames(void* opaque) {
     if (d->callbacks.abort_frames) d->callbacks.abort_frames(d->user);
 }
 
+int on_ready(void* opaque) {
+    HvFfDecoder* d = static_cast<HvFfDecoder*>(opaque);
+    return d->callbacks.frame_ready ? d->callbacks.frame_ready(d->user) : 1;
+}
+
 // The last reference is gone (released, and no controller of it still shutting down): the
 // user learns it, the record is freed.
 void decoder_unref(void* opaque) {
@@ -135,7 +140,7 @@ int hvFfDecoder_setDataSource(HvFfDecoder* decoder, const char* url) {
     if (!decoder || !url || !*url) return -1;
     std::string u = url;
     if (!is_url(u)) u = file_url(u);
-    HvMovieDelegate delegate{decoder, on_frame, on_state, on_abort_frames};
+    HvMovieDelegate delegate{decoder, on_frame, on_state, on_abort_frames, on_ready};
     HvMovieController* c = hvmc_create(u.c_str(), &delegate);
     if (!c) return -1;
 

@@ -49,6 +49,10 @@ struct HvFfDecoderCallbacks {
     // Optional: after hvFfDecoder_release, once no callback of this decoder can run any more;
     // the user pointer may be freed then. On the decoder's shutdown thread.
     void (*released)(void* user);
+    // Optional, on the video output thread: 0 while the last picture handed over has not been
+    // drawn. The engine then holds the next one back and passes over pictures that fall due
+    // meanwhile instead of handing over pictures that would never be seen.
+    int (*frame_ready)(void* user);
 };
 
 // Filled by hvFfDecoder_getMediaMeta; the caller zero-fills it. Strings are cut to their field.

@@ -196,6 +196,12 @@ int display_overlay(SDL_Vout* vout, SDL_VoutOverlay* overlay) {
     return 0;
 }
 
+int output_ready(SDL_Vout* vout) {
+    HvMovieController* c = static_cast<HvMovieController*>(vout->opaque);
+    if (!c || c->frames_aborted || !c->delegate.on_ready) return 1;
+    return c->delegate.on_ready(c->delegate.opaque);
+}
+
 void abort_output(SDL_Vout* vout) {
     HvMovieController* c = static_cast<HvMovieController*>(vout->opaque);
     if (!c) return;
@@ -249,6 +255,7 @@ HvMovieController* hvmc_create(const char* url, const HvMovieDelegate* delegate)
     vout->opaque = c;
     vout->display_overlay = display_overlay;
     vout->on_abort = abort_output;
+    vout->ready = output_ready;
     return c;
 }
 

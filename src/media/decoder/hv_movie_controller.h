@@ -20,6 +20,8 @@ struct HvMovieDelegate {
     void (*on_frame)(void* opaque, HvVideoFrame* frame);
     void (*on_state)(void* opaque, int code, int arg1, int arg2);
     void (*on_abort_frames)(void* opaque);
+    // Optional, on the output thread: 0 while the last picture handed over is not drawn yet.
+    int (*on_ready)(void* opaque);
 };
 
 struct HvMovieController {

@@ -296,6 +296,17 @@ struct FFStreamState {
     int frame_drops_early;
     int continuous_frame_drops_early;
     int frame_drops_late;
+    // A due picture waits for the consumer to draw the last one: the pictures that fall due
+    // meanwhile are passed over unhanded, whatever "framedrop" says.
+    int consumer_held;
+    // The consumer's pace, judged by the output thread over windows of pictures: how many
+    // were decided on and how many of them passed over. When it takes at most every other
+    // picture, the decoder skips non-reference pictures (consumer_skip) instead of decoding
+    // pictures that would be passed over; it decodes them again once none is passed over.
+    int consumer_window;
+    int consumer_passed;
+    std::atomic<int> consumer_skip;
+    AVDiscard base_skip_frame;  // the video decoder's skip_frame as opened
 
     std::atomic<int> first_video_frame_rendered;
     std::atomic<int> first_audio_frame_rendered;

@@ -29,6 +29,15 @@ static AVDictionary* filter_codec_opts(AVDictionary* opts, AVMediaType type, con
     return ret;
 }
 
+// Without a "threads" option a decoder gets one thread per processor. FFmpeg's "auto" adds
+// one more; in real-time playback that extra frame thread only holds another picture in
+// flight (a pool buffer per plane, first touched at 4K at a noticeable cost) and competes
+// with the output threads, for no throughput on a machine whose processors are all busy.
+static void set_default_threads(AVDictionary** opts) {
+    if (av_dict_get(*opts, "threads", nullptr, 0)) return;
+    av_dict_set_int(opts, "threads", FFMAX(1, av_cpu_count()), 0);
+}
+
 static AVCodecContext* make_codec_context(AVStream* st) {
     AVCodecContext* avctx = avcodec_alloc_context3(nullptr);
     if (!avctx) return nullptr;
@@ -86,7 +95,7 @@ int stream_component_open(FFEngine* ffp, FFStreamState* is, int stream_index) {
         avctx->lowres = stream_lowres;
         if (ffp->fast) avctx->flags2 |= AV_CODEC_FLAG2_FAST;
         opts = filter_codec_opts(ffp->codec_opts, avctx->codec_type, codec);
-        if (!av_dict_get(opts, "threads", nullptr, 0)) av_dict_set(&opts, "threads", "auto", 0);
+        set_default_threads(&opts);
         if (stream_lowres) av_dict_set_int(&opts, "lowres", stream_lowres, 0);
     }
     if (avctx->codec_type == AVMEDIA_TYPE_VIDEO) hw = ffpipeline_setup_video_codec(ffp->pipeline, ffp, avctx, codec) > 0;
@@ -102,7 +111,7 @@ int stream_component_open(FFEngine* ffp, FFStreamState* is, int stream_index) {
         avctx->codec_id = codec->id;
         if (ffp->fast) avctx->flags2 |= AV_CODEC_FLAG2_FAST;
         opts = filter_codec_opts(ffp->codec_opts, avctx->codec_type, codec);
-        if (!av_dict_get(opts, "threads", nullptr, 0)) av_dict_set(&opts, "threads", "auto", 0);
+        set_default_threads(&opts);
         ret = avcodec_open2(avctx, codec, &opts);
     }
     if (ret < 0) goto fail;
@@ -160,8 +169,7 @@ int stream_component_open(FFEngine* ffp, FFStreamState* is, int stream_index) {
                 is->video_st = nullptr;
                 goto fail;
             }
-            if ((ret = decoder_start(&is->viddec, video_thread, is, "ff_video_dec")) < 0) goto out;
-            is->queue_attachments_req = 1;
+            // The decoder's settings are final before its thread starts using it.
             if (ffp->max_fps >= 0) {
                 AVRational rates[2] = {st->avg_frame_rate, st->r_frame_rate};
                 for (AVRational r : rates) {
@@ -183,6 +191,9 @@ int stream_component_open(FFEngine* ffp, FFStreamState* is, int stream_index) {
                 avctx->skip_loop_filter = FFMAX(avctx->skip_loop_filter, AVDISCARD_NONREF);
                 avctx->skip_idct = FFMAX(avctx->skip_idct, AVDISCARD_NONREF);
             }
+            is->base_skip_frame = avctx->skip_frame;
+            if ((ret = decoder_start(&is->viddec, video_thread, is, "ff_video_dec")) < 0) goto out;
+            is->queue_attachments_req = 1;
             break;
         }
         case AVMEDIA_TYPE_SUBTITLE:

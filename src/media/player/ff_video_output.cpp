@@ -5,6 +5,9 @@
 // that a slow machine shows fewer pictures instead of drifting ever further behind.
 #define FFP_MAX_VIDEO_LAG 0.5
 
+// How often a due picture held back for a busy consumer asks again (seconds).
+#define FFP_CONSUMER_POLL 0.002
+
 // ---------------------------------------------------------------- video
 
 // The decoder threads pass their own stream state: ffp->is changes under the handle lock.
@@ -39,7 +42,6 @@ static int video_lag_drop_allowed(FFEngine* ffp, FFStreamState* is) {
 
 // Decoding slower than real time: skip work in the codec until the video catches up.
 static void adapt_lag_skip(FFStreamState* is, double diff) {
-    AVCodecContext* avctx = is->viddec.avctx;
     int level = is->lag_skip_level;
     if (diff < -2.0)
         level = 2;
@@ -49,12 +51,32 @@ static void adapt_lag_skip(FFStreamState* is, double diff) {
         level = 0;
     if (level == is->lag_skip_level) return;
     is->lag_skip_level = level;
-    if (is->video_high_rate) {
-        avctx->skip_frame = level == 2 ? AVDISCARD_NONKEY : AVDISCARD_NONREF;
-    } else {
-        avctx->skip_frame = level == 2 ? AVDISCARD_NONKEY : (level == 1 ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
-    }
     av_log(nullptr, AV_LOG_INFO, "video lag %.3f s: skip level %d\n", diff, level);
+}
+
+// The decoder's skipping for the pictures to come: the stream's own setting, raised to the
+// lag's or the consumer's level. An accurate seek needs every picture up to its target.
+static void apply_skip_level(FFEngine* ffp, FFStreamState* is) {
+    int level = 0;
+    if (!(ffp->enable_accurate_seek && is->video_accurate_seek_req))
+        level = FFMAX(is->lag_skip_level, is->consumer_skip.load(std::memory_order_relaxed));
+    const AVDiscard skip = level == 2 ? AVDISCARD_NONKEY : (level == 1 ? AVDISCARD_NONREF : AVDISCARD_DEFAULT);
+    is->viddec.avctx->skip_frame = FFMAX(is->base_skip_frame, skip);
+}
+
+// Output thread: one picture decided on, passed over for the consumer or not.
+static void note_consumer_pace(FFStreamState* is, int passed) {
+    constexpr int kWindow = 30;
+    is->consumer_window++;
+    is->consumer_passed += passed;
+    if (is->consumer_window < kWindow) return;
+    const int skip = is->consumer_skip.load(std::memory_order_relaxed);
+    if (!skip && is->consumer_passed * 2 >= is->consumer_window)
+        is->consumer_skip.store(1, std::memory_order_relaxed);
+    else if (skip && !is->consumer_passed)
+        is->consumer_skip.store(0, std::memory_order_relaxed);
+    is->consumer_window = 0;
+    is->consumer_passed = 0;
 }
 
 int ffp_get_video_frame(FFEngine* ffp, FFStreamState* is, AVFrame* frame) {
@@ -72,6 +94,7 @@ int ffp_get_video_frame(FFEngine* ffp, FFStreamState* is, AVFrame* frame) {
         int comparable = !std::isnan(diff) && fabs(diff) < FFP_AV_NOSYNC_THRESHOLD &&
                          is->viddec.pkt_serial == is->vidclk.serial && is->videoq.nb_packets;
         if (comparable && !(ffp->enable_accurate_seek && is->video_accurate_seek_req)) adapt_lag_skip(is, diff);
+        apply_skip_level(ffp, is);
         int limit = video_lag_drop_allowed(ffp, is) ? ffp->framedrop : 0;
         int lagging = diff - is->frame_last_filter_delay < (limit > 0 || ffp->framedrop < 0 ? 0 : -FFP_MAX_VIDEO_LAG);
         if (limit <= 0 && ffp->framedrop >= 0) limit = 4;
@@ -354,6 +377,14 @@ static void video_refresh(FFEngine* ffp, FFStreamState* is, double* remaining_ti
                 *remaining_time = FFMIN(is->frame_timer + delay - time, *remaining_time);
                 goto display;
             }
+            if (!is->step && !SDL_VoutReady(ffp->vout)) {
+                // The consumer has not drawn the last picture yet: handing over this one would
+                // replace it unseen. It waits, and the late-picture drop below passes over it
+                // once its successor is due, so it is never handed over at all.
+                is->consumer_held = 1;
+                *remaining_time = FFMIN(FFP_CONSUMER_POLL, *remaining_time);
+                return;
+            }
             atomic_add_double(&is->frame_timer, delay);
             if (delay > 0 && time - is->frame_timer > FFP_AV_SYNC_THRESHOLD_MAX) is->frame_timer = time;
 
@@ -373,7 +404,12 @@ static void video_refresh(FFEngine* ffp, FFStreamState* is, double* remaining_ti
                 double lag = master_not_video ? get_clock(&is->vidclk) - master_clock_at_screen(ffp, is) : 0;
                 int allowed = video_lag_drop_allowed(ffp, is) ||
                               (ffp->framedrop == 0 && master_not_video && !std::isnan(lag) && lag < -FFP_MAX_VIDEO_LAG);
-                if (!is->step && allowed && time > is->frame_timer + duration) {
+                // Held for the consumer: the picture is passed over once the master clock has
+                // reached its successor, which would replace it on the screen at once.
+                int superseded = is->consumer_held && master_not_video && nextvp->serial == vp->serial &&
+                                 !std::isnan(nextvp->pts) && nextvp->pts <= master_clock_at_screen(ffp, is);
+                if (!is->step && ((allowed && time > is->frame_timer + duration) || superseded)) {
+                    if (superseded) note_consumer_pace(is, 1);
                     is->frame_drops_late++;
                     ffp->stat.late_dropped++;
                     frame_queue_next(&is->pictq);
@@ -398,6 +434,8 @@ static void video_refresh(FFEngine* ffp, FFStreamState* is, double* remaining_ti
 
             frame_queue_next(&is->pictq);
             is->force_refresh = 1;
+            if (is->consumer_held) note_consumer_pace(is, 0);
+            is->consumer_held = 0;
 
             SDL_LockMutex(is->play_mutex);
             if (is->step) {

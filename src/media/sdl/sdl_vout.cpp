@@ -52,6 +52,13 @@ void SDL_VoutAbort(SDL_Vout *vout)
         vout->on_abort(vout);
 }
 
+int SDL_VoutReady(SDL_Vout *vout)
+{
+    if (vout && vout->ready)
+        return vout->ready(vout);
+    return 1;
+}
+
 int SDL_VoutSetOverlayFormat(SDL_Vout *vout, Uint32 overlay_format)
 {
     if (!vout)

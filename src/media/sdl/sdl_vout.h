@@ -64,10 +64,16 @@ struct SDL_Vout {
     // Called when the engine closes a stream, before it waits for its output thread: a
     // display_overlay that may block (a consumer's hand-off) must return promptly after it.
     void (*on_abort)(SDL_Vout *vout);
+    // Optional: 0 while the consumer has not yet taken the last picture handed over. The
+    // output then holds the next picture back, and drops it unhanded once its successor is
+    // due, rather than replacing a picture that was never drawn.
+    int (*ready)(SDL_Vout *vout);
 };
 
 // Calls on_abort when one is set.
 void SDL_VoutAbort(SDL_Vout *vout);
+// The ready callback's answer; 1 without a callback.
+int SDL_VoutReady(SDL_Vout *vout);
 
 // Allocates a zero-filled output with its mutex; NULL on failure.
 SDL_Vout *SDL_Vout_Alloc(void);

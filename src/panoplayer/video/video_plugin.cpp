@@ -131,7 +131,8 @@ void VideoPlugin::setPanoData(PanoramaData data) {
         return;
     }
     HvFfDecoderCallbacks callbacks{&VideoPlugin::onHvGetFrame, &VideoPlugin::onHvStateChanged,
-                                   &VideoPlugin::onHvAbortFrames, &VideoPlugin::onHvReleased};
+                                   &VideoPlugin::onHvAbortFrames, &VideoPlugin::onHvReleased,
+                                   &VideoPlugin::onHvFrameReady};
     hvFfDecoder_setDecoderCallBack(decoder, new Slot{this, token}, &callbacks);
 
     std::string codecName = "vda";
@@ -357,6 +358,24 @@ void VideoPlugin::onHvReleased(void* user) {
     std::lock_guard<std::mutex> lock(p->mutex_);
     p->pendingReleases_--;
     p->released_.notify_all();
+}
+
+int VideoPlugin::onHvFrameReady(void* user) {
+    Slot* s = static_cast<Slot*>(user);
+    return s->plugin->handleReady(s->token) ? 1 : 0;
+}
+
+bool VideoPlugin::handleReady(uint64_t token) {
+    // Under delivery_ like a picture: the listener asked is the one a picture would reach.
+    if (swapping_) return true;
+    std::lock_guard<std::recursive_mutex> delivery(delivery_);
+    PluginListener* listener = getPluginListener();
+    if (swapping_ || !listener) return true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!d_ || d_->closed || d_->token != token) return true;
+    }
+    return listener->onPluginReadyForFrame();
 }
 
 void VideoPlugin::handleFrame(uint64_t token, HvVideoFrame* hv) {

@@ -90,9 +90,11 @@ private:
     static void onHvStateChanged(void* user, int code, int arg1, int arg2);
     static void onHvAbortFrames(void* user);
     static void onHvReleased(void* user);
+    static int onHvFrameReady(void* user);
     void handleFrame(uint64_t token, HvVideoFrame* frame);
     void handleState(uint64_t token, int code, int arg1);
     void handleAbort(uint64_t token);
+    bool handleReady(uint64_t token);
     void startDecoderByCodecName(const std::string& codecName);
     std::shared_ptr<VideoPluginPrivate> takePrivateLocked();
     HvFfDecoder* currentDecoder();

@@ -834,6 +834,91 @@ TEST(EngineSync, SlowRendererDropsPicturesInsteadOfDrifting) {
     EXPECT_GT(r.pictures.back().pts, 3.0);
 }
 
+namespace {
+
+// A consumer that draws each picture handed over for a while on its own thread and tells the
+// output through its ready callback whether the last one is drawn yet.
+struct BusyConsumer {
+    std::mutex m;
+    std::condition_variable cv;
+    int (*recorder_display)(SDL_Vout*, SDL_VoutOverlay*) = nullptr;
+    bool undrawn = false;
+    bool stop = false;
+    int handed = 0;
+    int replaced_undrawn = 0;  // hand-overs that found the last picture not drawn yet
+};
+BusyConsumer* g_busy = nullptr;
+
+int busy_ready(SDL_Vout*) {
+    std::lock_guard<std::mutex> lock(g_busy->m);
+    return !g_busy->undrawn;
+}
+
+int busy_display(SDL_Vout* vout, SDL_VoutOverlay* overlay) {
+    {
+        std::lock_guard<std::mutex> lock(g_busy->m);
+        if (g_busy->undrawn) g_busy->replaced_undrawn++;
+        g_busy->undrawn = true;
+        g_busy->handed++;
+    }
+    g_busy->cv.notify_all();
+    return g_busy->recorder_display(vout, overlay);
+}
+
+}  // namespace
+
+TEST(EngineSync, BusyConsumerGetsOnlyPicturesItDrawsAndSyncHolds) {
+    std::string clip = make_clip("four-seconds-b.mp4",
+                                 "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -f lavfi -i "
+                                 "sine=frequency=440:sample_rate=44100:duration=4 -c:v libx264 -preset veryfast "
+                                 "-bf 3 -pix_fmt yuv420p -g 25 -c:a aac -shortest -f mp4");
+    std::vector<std::string> ref = framemd5(clip);
+    ASSERT_EQ(ref.size(), 100u);
+    BusyConsumer busy;
+    g_busy = &busy;
+    Recorder r;
+    r.create();
+    SDL_Vout* vout = hvmp_get_vout(r.mp);
+    busy.recorder_display = vout->display_overlay;
+    vout->display_overlay = busy_display;
+    vout->ready = busy_ready;
+    // Drawing a picture takes 150 ms, almost four pictures' time.
+    std::thread drawer([&] {
+        std::unique_lock<std::mutex> lock(busy.m);
+        for (;;) {
+            busy.cv.wait(lock, [&] { return busy.undrawn || busy.stop; });
+            if (busy.stop) return;
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            lock.lock();
+            busy.undrawn = false;
+        }
+    });
+    ASSERT_EQ(r.open(clip), 0);
+    const bool completed = r.wait_msg(FFP_MSG_COMPLETED, kPlayTimeout);
+    const int64_t dropped = hvmp_get_property_int64(r.mp, FFP_PROP_INT64_DROPPED_FRAMES, 0);
+    r.release();
+    {
+        std::lock_guard<std::mutex> lock(busy.m);
+        busy.stop = true;
+    }
+    busy.cv.notify_all();
+    drawer.join();
+    g_busy = nullptr;
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(busy.replaced_undrawn, 0) << "of " << busy.handed << " pictures handed over";
+    // The pictures shown are ffmpeg's, in order, and follow the clock: the ones the consumer
+    // had no time for were passed over, not shown late (which drifts to the 0.5 s threshold).
+    expect_same_pictures(ref, r, (int64_t)ref.size());
+    EXPECT_GT(dropped, 0);
+    EXPECT_LT(lag_spread(r, 12), 0.45);
+    ASSERT_FALSE(r.pictures.empty());
+    EXPECT_GT(r.pictures.back().pts, 3.0);
+    // Taking fewer than every other picture, the consumer has the decoder skip non-reference
+    // pictures: fewer were decoded than the clip has.
+    EXPECT_LT((int64_t)r.pictures.size() + dropped, (int64_t)ref.size());
+}
+
 // Sound ending before the pictures must not hold the clock: the rest of the video plays at
 // its own pace and the position keeps counting up to the end.
 class ShortSoundTest : public ::testing::TestWithParam<std::string> {};
