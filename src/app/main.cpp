@@ -120,7 +120,6 @@ int main(int argc, char* argv[]) {
     session->restoreGeometry();
     session->restoreVolume();
     shell->LoadPlayList();
-    window->show();
 
     Log::Debug("argv[0] %s", argv[0]);
     // A stream address may carry a password: the log never shows it.
@@ -131,9 +130,12 @@ int main(int argc, char* argv[]) {
         viewFlag = appstartup::ViewFlagFromArg(QByteArray(argv[2]));
         Log::Debug("argv[2] %s", argv[2]);
     }
-    // Without a medium the window shows its start page.
+    // Without a medium the window shows its start page. The medium is opened before the
+    // window shows: the picture decodes (or the movie opens) on its own thread while the
+    // window and its GL context are made.
     if (argc > 1 && argv[1][0] != '\0')
         window->OpenFile(QString::fromLocal8Bit(argv[0]), QString::fromLocal8Bit(argv[1]), viewFlag);
+    window->show();
 
     window->setWindowState(Qt::WindowFullScreen);
     window->setWindowState(Qt::WindowNoState);

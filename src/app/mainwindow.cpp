@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -377,6 +378,9 @@ void MainWindow::showEvent(QShowEvent* event) {
     FramelessWidget::showEvent(event);
     updateMenuAvailability();
     layoutOverlays();
+    const QList<QPointer<Feedback>> notices = std::exchange(pendingNotices_, {});
+    for (const QPointer<Feedback>& notice : notices)
+        if (notice) notice->show();
 }
 
 void MainWindow::connectNotify(const QMetaMethod&) {
@@ -503,7 +507,12 @@ void MainWindow::showNotice(Feedback* notice, const QString& text) {
     // The test state says whether a notice shows: it changes when one closes.
     connect(notice, &QDialog::finished, this, &MainWindow::stateChanged, Qt::UniqueConnection);
     // Notices do not block: a signal that closes the program must still reach the event loop.
-    notice->show();
+    // One raised before the window shows (a medium named on the command line) waits for the
+    // window, so that it is placed over it.
+    if (isVisible())
+        notice->show();
+    else
+        pendingNotices_.append(notice);
     if (testhooks::autoAnswer() != testhooks::AutoAnswer::None)
         QTimer::singleShot(0, notice, [notice] { notice->accept(); notice->close(); });
     emit stateChanged();
