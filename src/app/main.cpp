@@ -2,6 +2,7 @@
 #include "command_line.h"
 #include "halvion_version.h"
 #include "data_file.h"
+#include "gl_driver_preload.h"
 #include "log.h"
 #include "mainwindow.h"
 #include "media_source.h"
@@ -51,6 +52,9 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(HALVION_VERSION);
     QGuiApplication::setDesktopFileName("halvionplayer");
     QApplication::setWindowIcon(QIcon(":/images/app_Halvion_icon.ico"));
+    // After the last plug-in Qt loads before the window: a library being loaded holds up
+    // every other load.
+    GlDriverPreload glDriver;
     // Drop-down lists and menus of the frameless dialogs open where the dialogs really are.
     windowplacement::Install();
 
@@ -136,6 +140,7 @@ int main(int argc, char* argv[]) {
     if (argc > 1 && argv[1][0] != '\0')
         window->OpenFile(QString::fromLocal8Bit(argv[0]), QString::fromLocal8Bit(argv[1]), viewFlag);
     window->show();
+    glDriver.finish();
 
     window->setWindowState(Qt::WindowFullScreen);
     window->setWindowState(Qt::WindowNoState);
