@@ -90,7 +90,6 @@ const char* statusName(int status) {
 MainWindow::MainWindow(QWidget* parent, const QString& locale, const QString& settingsPath, const QSize& size)
     : FramelessWidget(parent), locale_(locale), settingsPath_(settingsPath) {
     setObjectName("MainWindow");
-    urlDialog_ = new OpenUrlDialog(appstartup::DataFolder() + "/url_list.txt", this);
     viewSwitchTimer_.setInterval(testhooks::viewSwitchMs());
     slideTimer_.setInterval(10);
 
@@ -466,6 +465,8 @@ void MainWindow::OpenFile(const QString&, const QString& path, int viewFlag) {
 
 void MainWindow::OnOpenUrlActTrigged() {
     Log::Info("titlebar: Open the network streaming interface");
+    // Made on first use: start-up does not pay for a dialog most runs never open.
+    if (!urlDialog_) urlDialog_ = new OpenUrlDialog(appstartup::DataFolder() + "/url_list.txt", this);
     urlDialog_->getUrlList();
     const bool accepted = urlDialog_->exec() == QDialog::Accepted;
     if (!accepted) {

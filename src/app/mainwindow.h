@@ -74,7 +74,7 @@ public:
     BottomBar* bottomBar() const { return bar_; }
     VolumeSllider* volumePopup() const { return volumePopup_; }
     SliderTime* sliderTime() const { return sliderTime_; }
-    OpenUrlDialog* urlDialog() const { return urlDialog_; }
+    OpenUrlDialog* urlDialog() const { return urlDialog_; }  // null until first opened
     QWidget* panel() const { return panel_; }
     QPushButton* panelToggle() const { return panelToggle_; }
     Feedback* failureNotice() const { return notice_; }
