@@ -2,6 +2,7 @@
 #include "command_line.h"
 #include "halvion_version.h"
 #include "data_file.h"
+#include "gl_driver_preload.h"
 #include "log.h"
 #include "mainwindow.h"
 #include "media_source.h"
@@ -51,6 +52,9 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationVersion(HALVION_VERSION);
     QGuiApplication::setDesktopFileName("halvionplayer");
     QApplication::setWindowIcon(QIcon(":/images/app_Halvion_icon.ico"));
+    // After the last plug-in Qt loads before the window: a library being loaded holds up
+    // every other load.
+    GlDriverPreload glDriver;
     // Drop-down lists and menus of the frameless dialogs open where the dialogs really are.
     windowplacement::Install();
 
@@ -120,7 +124,6 @@ int main(int argc, char* argv[]) {
     session->restoreGeometry();
     session->restoreVolume();
     shell->LoadPlayList();
-    window->show();
 
     Log::Debug("argv[0] %s", argv[0]);
     // A stream address may carry a password: the log never shows it.
@@ -131,9 +134,13 @@ int main(int argc, char* argv[]) {
         viewFlag = appstartup::ViewFlagFromArg(QByteArray(argv[2]));
         Log::Debug("argv[2] %s", argv[2]);
     }
-    // Without a medium the window shows its start page.
+    // Without a medium the window shows its start page. The medium is opened before the
+    // window shows: the picture decodes (or the movie opens) on its own thread while the
+    // window and its GL context are made.
     if (argc > 1 && argv[1][0] != '\0')
         window->OpenFile(QString::fromLocal8Bit(argv[0]), QString::fromLocal8Bit(argv[1]), viewFlag);
+    window->show();
+    glDriver.finish();
 
     window->setWindowState(Qt::WindowFullScreen);
     window->setWindowState(Qt::WindowNoState);

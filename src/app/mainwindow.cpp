@@ -34,6 +34,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavutil/error.h>
@@ -89,7 +90,6 @@ const char* statusName(int status) {
 MainWindow::MainWindow(QWidget* parent, const QString& locale, const QString& settingsPath, const QSize& size)
     : FramelessWidget(parent), locale_(locale), settingsPath_(settingsPath) {
     setObjectName("MainWindow");
-    urlDialog_ = new OpenUrlDialog(appstartup::DataFolder() + "/url_list.txt", this);
     viewSwitchTimer_.setInterval(testhooks::viewSwitchMs());
     slideTimer_.setInterval(10);
 
@@ -377,6 +377,9 @@ void MainWindow::showEvent(QShowEvent* event) {
     FramelessWidget::showEvent(event);
     updateMenuAvailability();
     layoutOverlays();
+    const QList<QPointer<Feedback>> notices = std::exchange(pendingNotices_, {});
+    for (const QPointer<Feedback>& notice : notices)
+        if (notice) notice->show();
 }
 
 void MainWindow::connectNotify(const QMetaMethod&) {
@@ -462,6 +465,8 @@ void MainWindow::OpenFile(const QString&, const QString& path, int viewFlag) {
 
 void MainWindow::OnOpenUrlActTrigged() {
     Log::Info("titlebar: Open the network streaming interface");
+    // Made on first use: start-up does not pay for a dialog most runs never open.
+    if (!urlDialog_) urlDialog_ = new OpenUrlDialog(appstartup::DataFolder() + "/url_list.txt", this);
     urlDialog_->getUrlList();
     const bool accepted = urlDialog_->exec() == QDialog::Accepted;
     if (!accepted) {
@@ -503,7 +508,12 @@ void MainWindow::showNotice(Feedback* notice, const QString& text) {
     // The test state says whether a notice shows: it changes when one closes.
     connect(notice, &QDialog::finished, this, &MainWindow::stateChanged, Qt::UniqueConnection);
     // Notices do not block: a signal that closes the program must still reach the event loop.
-    notice->show();
+    // One raised before the window shows (a medium named on the command line) waits for the
+    // window, so that it is placed over it.
+    if (isVisible())
+        notice->show();
+    else
+        pendingNotices_.append(notice);
     if (testhooks::autoAnswer() != testhooks::AutoAnswer::None)
         QTimer::singleShot(0, notice, [notice] { notice->accept(); notice->close(); });
     emit stateChanged();

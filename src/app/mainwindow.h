@@ -2,6 +2,7 @@
 // The application's one top-level window: menus, start page, the panorama view with its
 // bottom bar, and every way of opening a medium, all ending in playControl().
 #include <QJsonObject>
+#include <QList>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -73,7 +74,7 @@ public:
     BottomBar* bottomBar() const { return bar_; }
     VolumeSllider* volumePopup() const { return volumePopup_; }
     SliderTime* sliderTime() const { return sliderTime_; }
-    OpenUrlDialog* urlDialog() const { return urlDialog_; }
+    OpenUrlDialog* urlDialog() const { return urlDialog_; }  // null until first opened
     QWidget* panel() const { return panel_; }
     QPushButton* panelToggle() const { return panelToggle_; }
     Feedback* failureNotice() const { return notice_; }
@@ -247,6 +248,8 @@ private:
     QPushButton* panelToggle_ = nullptr;
     QPointer<Feedback> notice_;
     QPointer<Feedback> unsupported_;
+    // Notices raised before the window first showed; shown with it.
+    QList<QPointer<Feedback>> pendingNotices_;
 
     QAction* openAct_ = nullptr;
     QAction* openUrlAct_ = nullptr;

@@ -61,6 +61,7 @@ private slots:
     void timeTip();
     void closeQuestionAskedOnce();
     void goodPictureIsDrawn();
+    void openedBeforeTheWindowShows();
     void lateReportsOfEarlierMedium();
     void stalledStreamOpensOnceAndClosesQuickly();
     void playListEntryPoints();
@@ -575,21 +576,46 @@ void MainWindowTest::closeQuestionAskedOnce() {
     QCOMPARE(closings, 1);
 }
 
+// Drawn: the view holds the picture's colours, not the cleared surface.
+static bool showsPicture(MainWindow& w) {
+    const QImage img = w.playerView()->grabFramebuffer();
+    int bright = 0;
+    for (int y = 0; y < img.height(); y += 8)
+        for (int x = 0; x < img.width(); x += 8)
+            if (qGray(img.pixel(x, y)) > 40) ++bright;
+    return bright > (img.width() / 8) * (img.height() / 8) / 2;
+}
+
+// The command line's medium is opened before the window shows (main does so).
+void MainWindowTest::openedBeforeTheWindowShows() {
+    auto w = std::make_unique<MainWindow>(nullptr, "en_US", dir_.filePath("settings.ini"), QSize(640, 400));
+    w->player()->setPluginFactory(PanoImageType_VIDEO, nullptr);
+    w->OpenFile(QString(), dir_.filePath("pano.jpg"), 0);
+    QVERIFY(!w->isVisible());
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(w->stateJson().value("loaded").toBool(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(showsPicture(*w), 15000);
+    QCOMPARE(w->windowTitle(), dir_.filePath("pano.jpg"));
+
+    // A notice raised before then shows with the window, not on its own before it.
+    auto v = std::make_unique<MainWindow>(nullptr, "en_US", dir_.filePath("settings.ini"), QSize(640, 400));
+    v->OpenFile(QString(), dir_.filePath("notes.txt"), 0);
+    QVERIFY(v->unsupportedNotice());
+    QVERIFY(!v->unsupportedNotice()->isVisible());
+    v->show();
+    QVERIFY(QTest::qWaitForWindowExposed(v.get()));
+    QTRY_VERIFY(v->unsupportedNotice() && v->unsupportedNotice()->isVisible());
+    QTest::mouseClick(v->unsupportedNotice()->leftBtn(), Qt::LeftButton);
+    QTRY_VERIFY(!v->unsupportedNotice());
+}
+
 void MainWindowTest::goodPictureIsDrawn() {
     auto w = makeWindow(nullptr);
     QVERIFY(w);
     w->OpenFile(QString(), dir_.filePath("pano.jpg"), 0);
     QTRY_VERIFY_WITH_TIMEOUT(w->stateJson().value("loaded").toBool(), 15000);
-    // Drawn: the view holds the picture's colours, not the cleared surface.
-    auto colourful = [&] {
-        const QImage img = w->playerView()->grabFramebuffer();
-        int bright = 0;
-        for (int y = 0; y < img.height(); y += 8)
-            for (int x = 0; x < img.width(); x += 8)
-                if (qGray(img.pixel(x, y)) > 40) ++bright;
-        return bright > (img.width() / 8) * (img.height() / 8) / 2;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(colourful(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(showsPicture(*w), 15000);
     QVERIFY(!w->failureNotice());
     QVERIFY(w->action("CaptureAction"));
     QCOMPARE(w->windowTitle(), dir_.filePath("pano.jpg"));

@@ -48,7 +48,10 @@ void shutdownInstance() {
 
 bool isHttpUrl(const std::string& url) { return url.compare(0, 4, "http") == 0; }
 
-std::atomic<int> g_maxTextureSize{0};
+// Until a GL context states its limit (a picture named on the command line decodes while the
+// window is still being made), the limit every desktop driver of ours meets.
+constexpr int kAssumedMaxTextureSize = 16384;
+std::atomic<int> g_maxTextureSize{kAssumedMaxTextureSize};
 
 // Pixels decoded at most (256 MB as RGBA); larger pictures are decoded scaled down, and
 // refused when their format cannot decode scaled.

@@ -74,7 +74,7 @@ public:
     bool getBytes(const char* url, ImageInfo* info, const std::atomic<bool>* cancelled = nullptr);
 
     // Largest picture side the GL side takes as a texture (0: no limit); pictures are
-    // decoded scaled down to fit. Set by the surface once its context exists.
+    // decoded scaled down to fit. Set by the surface once its context exists; 16384 before.
     static void setMaxTextureSize(int size);
     static int maxTextureSize();
 
