@@ -134,13 +134,16 @@ int main(int argc, char* argv[]) {
         viewFlag = appstartup::ViewFlagFromArg(QByteArray(argv[2]));
         Log::Debug("argv[2] %s", argv[2]);
     }
-    // Without a medium the window shows its start page. The medium is opened before the
+    // Without a medium the window shows its start page. A local file is opened before the
     // window shows: the picture decodes (or the movie opens) on its own thread while the
-    // window and its GL context are made.
-    if (argc > 1 && argv[1][0] != '\0')
-        window->OpenFile(QString::fromLocal8Bit(argv[0]), QString::fromLocal8Bit(argv[1]), viewFlag);
+    // window and its GL context are made. A stream starts once the window is up, so that its
+    // connection time-outs and buffering run against a surface that takes its pictures.
+    const QString medium = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const bool early = !medium.isEmpty() && !mediasource::isStreamUrl(medium);
+    if (early) window->OpenFile(QString::fromLocal8Bit(argv[0]), medium, viewFlag);
     window->show();
     glDriver.finish();
+    if (!medium.isEmpty() && !early) window->OpenFile(QString::fromLocal8Bit(argv[0]), medium, viewFlag);
 
     window->setWindowState(Qt::WindowFullScreen);
     window->setWindowState(Qt::WindowNoState);
