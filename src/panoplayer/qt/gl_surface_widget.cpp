@@ -185,9 +185,8 @@ void GLSurfaceWidget::resizeGL(int, int) {
 }
 
 void GLSurfaceWidget::paintGL() {
-    // Black until a picture is drawn; nothing drawn here tests depth.
     glClearColor(0.f, 0.f, 0.f, 1.f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     if (!render_ || !glReady_) return;
     // The widget's framebuffer is recreated on resize and screen changes: hand over the
     // current one every frame rather than the id seen at creation.

@@ -125,22 +125,6 @@ void setTextureParameters(GLenum filter) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
-// Fills plane k of an upload from the picture. The storage is specified only when the plane's
-// size or format changes; every other picture only replaces the texels.
-void uploadPlane(RcUpload& up, int k, const Layout& L, const void* pixels) {
-    setTextureParameters(L.nearest ? GL_NEAREST : GL_LINEAR);
-    if (up.widths[k] == L.texW[k] && up.heights[k] == L.texH[k] && up.internalFormats[k] == L.internal[k] &&
-        up.formats[k] == L.fmt[k]) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, L.texW[k], L.texH[k], L.fmt[k], GL_UNSIGNED_BYTE, pixels);
-        return;
-    }
-    glTexImage2D(GL_TEXTURE_2D, 0, L.internal[k], L.texW[k], L.texH[k], 0, L.fmt[k], GL_UNSIGNED_BYTE, pixels);
-    up.widths[k] = L.texW[k];
-    up.heights[k] = L.texH[k];
-    up.internalFormats[k] = L.internal[k];
-    up.formats[k] = L.fmt[k];
-}
-
 void setIdentity(float* m) {
     std::memset(m, 0, 16 * sizeof(float));
     m[0] = m[5] = m[10] = m[15] = 1.0f;
@@ -401,7 +385,11 @@ void renderCompatibility_renderTexture(RenderCompatibility* compat, const FrameP
         for (int k = 0; k < L.planes; ++k) {
             glActiveTexture(GL_TEXTURE0 + RC_DIRECT_UNIT0 + k);
             glBindTexture(GL_TEXTURE_2D, up.textures[k]);
-            uploadPlane(up, k, L, frames[0].planes[k]);
+            setTextureParameters(L.nearest ? GL_NEAREST : GL_LINEAR);
+            glTexImage2D(GL_TEXTURE_2D, 0, L.internal[k], L.texW[k], L.texH[k], 0, L.fmt[k],
+                         GL_UNSIGNED_BYTE, frames[0].planes[k]);
+            up.widths[k] = L.texW[k];
+            up.heights[k] = L.texH[k];
         }
         compat->transforms[0][0] = L.xscale;
         if (compat->converter) {
@@ -425,7 +413,7 @@ void renderCompatibility_renderTexture(RenderCompatibility* compat, const FrameP
     glBindFramebuffer(GL_FRAMEBUFFER, compat->framebuffer);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
-    glClear(GL_COLOR_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glClearColor(0, 0, 0, 1);
     const float outW = static_cast<float>(cfg.outputWidths[0]);
     const float outH = static_cast<float>(cfg.outputHeights[0]);
@@ -435,7 +423,11 @@ void renderCompatibility_renderTexture(RenderCompatibility* compat, const FrameP
         for (int k = 0; k < L.planes; ++k) {
             glActiveTexture(GL_TEXTURE0 + k);
             glBindTexture(GL_TEXTURE_2D, up.textures[k]);
-            uploadPlane(up, k, L, frames[j].planes[k]);
+            setTextureParameters(L.nearest ? GL_NEAREST : GL_LINEAR);
+            glTexImage2D(GL_TEXTURE_2D, 0, L.internal[k], L.texW[k], L.texH[k], 0, L.fmt[k],
+                         GL_UNSIGNED_BYTE, frames[j].planes[k]);
+            up.widths[k] = L.texW[k];
+            up.heights[k] = L.texH[k];
         }
         compat->transforms[j][0] = L.xscale;
         if (compat->converter) {

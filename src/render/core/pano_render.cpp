@@ -547,10 +547,8 @@ void panoRender_draw(PanoRender* render) {
     PanoModel* model = render->model;
     PanoViewEuler* e = &render->euler;
 
-    // No model tests depth or stencil: clearing them would only have software GL fill buffers
-    // nothing reads.
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     glEnable(GL_TEXTURE_2D);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 
