@@ -195,7 +195,11 @@ void SessionKeeper::restoreGeometry() {
     for (QScreen* s : QGuiApplication::screens())
         onScreen = onScreen || s->availableGeometry().intersects(data_.windowRect);
     window_->resize(data_.windowRect.size().expandedTo(window_->minimumSize()));
-    if (onScreen) window_->move(data_.windowRect.topLeft());
+    if (!onScreen) return;
+    window_->move(data_.windowRect.topLeft());
+    restoredPlace_ = data_.windowRect.topLeft();
+    restoredSince_.start();
+    placeCorrections_ = 0;
 }
 
 void SessionKeeper::restoreWindowState() {
@@ -225,8 +229,22 @@ QString SessionKeeper::kindName() const {
 
 bool SessionKeeper::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
-        if (window_->windowState() == Qt::WindowNoState && !window_->isFullScreenMode() && window_->isVisible())
-            data_.windowRect = QRect(window_->pos(), window_->size());
+        const bool normal =
+            window_->windowState() == Qt::WindowNoState && !window_->isFullScreenMode() && window_->isVisible();
+        // On a busy machine the window manager may place the new window after the restored
+        // place was asked for; for the first seconds a few such moves are put right again.
+        constexpr qint64 kPlacingMs = 5000;
+        constexpr int kMaxCorrections = 3;
+        if (normal && event->type() == QEvent::Move && restoredSince_.isValid()) {
+            if (restoredSince_.elapsed() > kPlacingMs || placeCorrections_ >= kMaxCorrections) {
+                restoredSince_.invalidate();
+            } else if (window_->pos() != restoredPlace_) {
+                ++placeCorrections_;
+                window_->move(restoredPlace_);
+                return QObject::eventFilter(watched, event);
+            }
+        }
+        if (normal) data_.windowRect = QRect(window_->pos(), window_->size());
     }
     return QObject::eventFilter(watched, event);
 }

@@ -3,6 +3,7 @@
 // the window's place and state, volume and mute, the last view mode per kind of medium, where
 // each long movie was left, and the recent media. Written whole and atomically; a file that
 // cannot be read is set aside and the run starts from the defaults.
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
@@ -94,4 +95,9 @@ private:
     bool resumeDone_ = false;     // the open movie was looked up for a resume
     int lastVolume_ = -1;
     QTimer saveTimer_;
+    // The place restored at start, held against the window manager's own placement of the
+    // new window (which can arrive after Qt already believes the window is there).
+    QPoint restoredPlace_;
+    QElapsedTimer restoredSince_;
+    int placeCorrections_ = 0;
 };
